@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// File operations on drive-letter paths with the rules of the Windows C
+// runtime: the read-only attribute (absence of the owner-write bit) is
+// enforced even for root, a rename never replaces an existing target, and
+// failures report C-runtime error numbers through last_error().
+namespace plat {
+
+constexpr unsigned attr_readonly = 0x01;
+constexpr unsigned attr_hidden = 0x02;
+constexpr unsigned attr_system = 0x04;
+constexpr unsigned attr_directory = 0x10;
+constexpr unsigned attr_archive = 0x20;
+constexpr unsigned attr_normal = 0x80;
+
+// One match of a directory search.
+struct FindData {
+    unsigned attrib = 0;      // attr_readonly | attr_directory
+    int64_t write_time = 0;   // seconds since 1970, UTC
+    uint32_t size = 0;        // low 32 bits
+    std::string name;         // long name
+};
+
+struct Finder;
+
+// Searches a path or a pattern whose last component may hold "*" and "?"
+// ("c:\dir\*.*", "c:\spool\cf*.nfs"), matched case-insensitively. "." and ".."
+// are reported for a "*.*" search of a directory other than a drive root.
+// Returns nullptr with last_error() 2 when nothing matches (12, 22 otherwise).
+Finder* find_first(const std::string& pattern, FindData& data);
+bool find_next(Finder* finder, FindData& data);
+void find_close(Finder* finder);
+
+struct DiskSpace {
+    uint32_t sectors_per_cluster = 0;
+    uint32_t bytes_per_sector = 0;
+    uint32_t free_clusters = 0;
+    uint32_t total_clusters = 0;
+};
+// Free space of the drive whose root is given ("c:\").
+bool disk_free_space(const std::string& root, DiskSpace& space);
+
+struct FileStatus {
+    uint64_t size = 0;
+    int64_t access_time = 0;  // seconds since 1970; the write time when none is kept
+    int64_t write_time = 0;
+    unsigned attrib = 0;
+};
+
+// Buffered streams; mode as for fopen ("rb", "wb", "r+b", "a", ...).
+FILE* fopen(const std::string& path, const char* mode);
+
+// Descriptor I/O. Flags combine these values.
+enum OpenFlags : int {
+    open_read = 0x0,
+    open_write = 0x1,
+    open_readwrite = 0x2,
+    open_create = 0x100,
+    open_truncate = 0x200,
+    open_exclusive = 0x400,
+};
+int open(const std::string& path, int flags);  // descriptor, or -1
+int64_t seek(int fd, int64_t offset);          // from the start; new position or -1
+int64_t read(int fd, void* buffer, size_t count);
+int64_t write(int fd, const void* buffer, size_t count);
+bool close(int fd);
+bool fstat(int fd, FileStatus& status);
+
+bool stat(const std::string& path, FileStatus& status);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+
+bool remove(const std::string& path);  // a file; read-only or a directory: 13
+bool rename(const std::string& from, const std::string& to);  // target exists: 17; other drive: 18
+bool mkdir(const std::string& path);
+bool rmdir(const std::string& path);   // not empty: 41
+
+// Attributes as Windows keeps them; only read-only is stored (attr_normal clears it).
+bool get_attributes(const std::string& path, unsigned& attrib);
+bool set_attributes(const std::string& path, unsigned attrib);
+bool set_write_time(const std::string& path, int64_t seconds);
+
+// Reads up to `max` bytes of a whole file / replaces a file's contents
+// atomically (temporary file, then rename).
+bool read_file(const std::string& path, std::string& data, size_t max = SIZE_MAX);
+bool write_file_atomic(const std::string& path, const std::string& data);
+
+}  // namespace plat

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// Drive letters and the Windows directory on Linux.
+//
+// WINDIR (default /etc/netd) stands in for the Windows directory. Drive X is
+// the directory or symlink WINDIR/dosdevices/x: ; a drive exists when that
+// entry exists. Paths the services use are drive-letter paths ("c:\dir\name",
+// forward slashes accepted); a path that starts with a separator and has no
+// drive lies on drive c.
+namespace plat {
+
+std::string windows_dir();
+std::string system_dir();  // windows_dir()/system32
+
+// Host directory that drive `letter` (either case) stands for, or "" when absent.
+std::string drive_root(char letter);
+bool drive_exists(char letter);
+// Letters of the existing drives, lower case, in alphabetical order.
+std::string drive_letters();
+
+enum class Resolve {
+    existing,       // every component must exist
+    parent_exists,  // the last component may be missing (create, mkdir, rename target)
+};
+
+// Maps a drive-letter path to a host path the way Windows finds names: a
+// component matches its exact name first, then case-insensitively, then as an
+// 8.3 short name; trailing blanks and dots of a component are ignored; ".."
+// stops at the drive root; a symlink is followed only while its target stays
+// inside the drive root, otherwise the name counts as absent. The result holds
+// no symlink. On failure answers false and sets last_error() (2 for a missing
+// name or drive).
+bool resolve(const std::string& path, std::string& host, Resolve mode = Resolve::existing);
+
+// The 8.3 form of an existing path ("c:\PROGRA~1\VELTA"), or "" with last_error() set.
+std::string short_path(const std::string& path);
+
+}  // namespace plat
