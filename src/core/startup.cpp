@@ -1,1 +1,56 @@
+#include "core/startup.h"
 
+#include "core/errors.h"
+#include "core/net.h"
+#include "core/trace.h"
+#include "pmap/pmap.h"
+
+#include <cstdlib>
+
+namespace {
+bool g_started = false;
+bool g_quit = false;
+unsigned char* g_reply_buffer = nullptr;
+
+struct StartStep {
+    int (*start)();
+    const char* failure;  // "Net Deamon Error" text
+    const char* done;     // trace text
+};
+}  // namespace
+
+int netd_start() {
+    net_startup();
+    const StartStep steps[] = {
+        {pmap_init, "cannot create portmapper", "netd: port mapper created\n"},
+    };
+    for (const StartStep& step : steps) {
+        if (!step.start())
+            return netd_error(step.failure);
+        trace("%s", step.done);
+    }
+    return 0;
+}
+
+void set_started() { g_started = true; }
+bool netd_started() { return g_started; }
+void request_quit() { g_quit = true; }
+bool quit_requested() { return g_quit; }
+
+bool alloc_reply_buffer() {
+    if (!g_reply_buffer)
+        g_reply_buffer = static_cast<unsigned char*>(std::calloc(1, REPLY_BUFFER_SIZE));
+    return g_reply_buffer != nullptr;
+}
+
+unsigned char* reply_buffer() { return g_reply_buffer; }
+
+void shutdown_release_tables() {
+    std::free(g_reply_buffer);
+    g_reply_buffer = nullptr;
+}
+
+void shutdown_close_services() {
+    if (g_started)
+        net_closeall();
+}

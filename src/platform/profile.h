@@ -25,3 +25,8 @@ bool write_profile_string(const std::string& section, const std::string& key,
 std::string profile_path(const std::string& file);
 
 }  // namespace plat
+
+namespace plat {
+// Reads at most `max` raw bytes of a profile file (the template copy of a locator file).
+bool read_profile_bytes(const std::string& file, std::string& data, size_t max);
+}  // namespace plat

@@ -1,1 +1,89 @@
+#include "ui/eventloop.h"
 
+#include "core/net.h"
+#include "core/startup.h"
+#include "platform/instance.h"
+#include "platform/signals.h"
+#include "ui/mainframe.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+namespace {
+
+// True while the main loop itself waits for events. A service socket that
+// becomes readable inside any other event loop (a modal box, the despooler's
+// pump) only switches its notifier off, so that no request is served there
+// and the nested loop does not spin; the main loop switches it on again.
+bool g_main_wait = false;
+
+class ServiceWatch {
+public:
+    void arm() {
+        if (m_generation != net_generation() || m_notifiers.empty()) {
+            m_notifiers.clear();
+            for (int socket : net_sockets()) {
+                auto notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+                QSocketNotifier* raw = notifier.get();
+                QObject::connect(raw, &QSocketNotifier::activated, [raw] {
+                    if (!g_main_wait)
+                        raw->setEnabled(false);
+                });
+                m_notifiers.emplace(socket, std::move(notifier));
+            }
+            m_generation = net_generation();
+        }
+        for (auto& [socket, notifier] : m_notifiers)
+            notifier->setEnabled(true);
+    }
+
+private:
+    unsigned m_generation = ~0u;
+    std::map<int, std::unique_ptr<QSocketNotifier>> m_notifiers;
+};
+
+void end_session() {
+    plat::termination_drain();
+    request_quit();
+    // Leave any modal box or dialog so that the main loop can see the quit.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+}
+
+}  // namespace
+
+void run_main_loop(CMainFrame& frame, int instance_fd) {
+    QSocketNotifier termination(plat::termination_fd(), QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, end_session);
+
+    std::unique_ptr<QSocketNotifier> instance;
+    if (instance_fd >= 0) {
+        instance = std::make_unique<QSocketNotifier>(instance_fd, QSocketNotifier::Read);
+        QObject::connect(instance.get(), &QSocketNotifier::activated, [&frame, instance_fd] {
+            if (plat::instance_receive(instance_fd) == plat::instance_msg_activate)
+                frame.activate_from_other_instance();
+        });
+    }
+
+    net_set_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+
+    ServiceWatch watch;
+    while (!quit_requested()) {
+        while (net_serve_ready(0) > 0) {
+        }
+        if (quit_requested())
+            break;
+        watch.arm();
+        g_main_wait = true;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        g_main_wait = false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    net_set_pump(nullptr);
+}

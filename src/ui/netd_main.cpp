@@ -1,1 +1,60 @@
-int main(){}
+// netd: NFS version 2, mount, PCNFSD and port mapper services with a window.
+
+#include "core/config.h"
+#include "core/startup.h"
+#include "platform/instance.h"
+#include "platform/msgbox.h"
+#include "platform/signals.h"
+#include "ui/eventloop.h"
+#include "ui/mainframe.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <cstdlib>
+
+namespace {
+
+void use_light_grey_dialogs(QApplication& app) {
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::Window, QColor(192, 192, 192));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    app.setPalette(palette);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display the program runs headless: boxes become stderr lines.
+    if (plat::headless() && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    int instance_fd = plat::instance_claim(CMainFrame::kWindowClass);
+    if (instance_fd < 0) {
+        if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_activate))
+            return 0;  // the running server comes forward
+        return 1;
+    }
+    plat::termination_fd();
+
+    QApplication app(argc, argv);
+    check_ini();
+    compose_exports_path();
+    use_light_grey_dialogs(app);
+
+    auto* frame = new CMainFrame;
+    plat::set_main_window(frame);
+    frame->showNormal();
+    set_started();
+
+    if (!alloc_reply_buffer())
+        plat::message_box(frame, "I wanna more memory!", "Problem", plat::MbButtons::ok, plat::MbIcon::error);
+
+    run_main_loop(*frame, instance_fd);
+
+    shutdown_release_tables();
+    plat::set_main_window(nullptr);
+    delete frame;
+    shutdown_close_services();
+    plat::instance_release(instance_fd);
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// A per-machine single-instance mark: an abstract Unix socket named after the
+// mark. Abstract sockets belong to a network namespace, so "per machine" means
+// per network namespace (tests in private namespaces do not see each other).
+// The holder receives small numbered messages from later starts.
+namespace plat {
+
+constexpr int instance_msg_activate = 1;  // restore the window and bring it to the top
+
+// Claims `mark`: answers a listening descriptor to watch, or -1 when another
+// process holds the mark (or the mark cannot be made).
+int instance_claim(const std::string& mark);
+bool instance_held(const std::string& mark);
+bool instance_send(const std::string& mark, int message);
+// Takes one message waiting on the claimed descriptor; -1 when none.
+int instance_receive(int listen_fd);
+void instance_release(int listen_fd);
+
+}  // namespace plat

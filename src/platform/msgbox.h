@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// Message boxes. With a display they are real modal boxes; headless (offscreen
+// platform, or no display at all) they never wait: each writes one line
+// "[<caption>] <text>" to standard error, line breaks of the text written as
+// "\n", and answers its default button.
+namespace plat {
+
+enum class MbIcon { none, error, warning, information, question };
+enum class MbButtons { ok, ok_cancel, yes_no, yes_no_cancel, retry_cancel };
+enum MbResult : int { mb_ok = 1, mb_cancel = 2, mb_retry = 4, mb_yes = 6, mb_no = 7 };
+
+// An opaque window handle (a QWidget* behind it); nullptr means no owner.
+using WindowHandle = void*;
+
+// The window that owns boxes shown "by the main window" (found by its class on Windows).
+void set_main_window(WindowHandle window);
+WindowHandle main_window();
+
+int message_box(WindowHandle owner, const std::string& text, const std::string& caption,
+                MbButtons buttons = MbButtons::ok, MbIcon icon = MbIcon::none);
+
+// True when no box can be shown and the stderr form is used.
+bool headless();
+
+}  // namespace plat

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// The port mapper: fixed answers on UDP port 111, no registrations.
+constexpr uint16_t PMAP_PORT = 111;
+constexpr uint16_t MOUNT_PORT = 1058;
+constexpr uint16_t NFS_PORT = 2049;
+constexpr uint16_t PCNFSD1_PORT = 746;
+constexpr uint16_t PCNFSD2_PORT = 747;
+
+int pmap_init();
+// The port of a program and version by the fixed table; 0 when not served.
+uint32_t pmap_port_of(uint32_t program, uint32_t version);

@@ -1,0 +1,233 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rpc/pmap_prot.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool until(int timeout_ms, const auto& condition) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+sockaddr_in loopback(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+TestInstall::TestInstall(bool with_ini) {
+    char pattern[] = "/tmp/netd-e2e-XXXXXX";
+    m_root = mkdtemp(pattern);
+    m_windir = m_root + "/windows";
+    m_drive_c = m_root + "/drive_c";
+    fs::create_directories(m_windir + "/dosdevices");
+    fs::create_directories(m_windir + "/system32/drivers/etc");
+    fs::create_directories(m_drive_c + "/velta");
+    fs::create_symlink(m_drive_c, m_windir + "/dosdevices/c:");
+    if (with_ini)
+        write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+}
+
+TestInstall::~TestInstall() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+void TestInstall::write_c(const std::string& relative, const std::string& text) const {
+    write_text(m_drive_c + "/" + relative, text);
+}
+
+void TestInstall::write_windir(const std::string& relative, const std::string& text) const {
+    write_text(m_windir + "/" + relative, text);
+}
+
+Netd::Netd(const TestInstall& install) {
+    m_stderr_path = install.windir() + "/../netd-" + std::to_string(Clock::now().time_since_epoch().count()) +
+                    ".stderr";
+    m_pid = fork();
+    if (m_pid == 0) {
+        int err = ::open(m_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        setenv("WINDIR", install.windir().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("NETD_TRACE");
+        execl(NETD_BINARY, "netd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+Netd::~Netd() {
+    if (running()) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(m_stderr_path, ignored);
+}
+
+bool Netd::running() {
+    if (m_pid <= 0 || m_status != -1)
+        return false;
+    int status = 0;
+    pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+bool Netd::wait_ready(int timeout_ms) {
+    return until(timeout_ms, [this] {
+        if (!running())
+            return false;
+        CLIENT* client = udp_client(PMAPPORT, PMAPPROG, PMAPVERS, 400);
+        if (!client)
+            return false;
+        enum clnt_stat status = call(client, PMAPPROC_NULL, xdrfn(xdr_void), nullptr,
+                                     xdrfn(xdr_void), nullptr, 100);
+        clnt_destroy(client);
+        return status == RPC_SUCCESS;
+    });
+}
+
+bool Netd::wait_stderr(const std::string& text, int timeout_ms) {
+    return until(timeout_ms, [&] {
+        for (const std::string& line : stderr_lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+int Netd::wait_exit(int timeout_ms) {
+    until(timeout_ms, [this] { return !running(); });
+    return running() || m_status >= 1000 ? -1 : m_status;
+}
+
+int Netd::stop() {
+    if (running())
+        kill(m_pid, SIGTERM);
+    return wait_exit(10000);
+}
+
+std::vector<std::string> Netd::stderr_lines() const {
+    std::ifstream in(m_stderr_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size) {
+    sockaddr_in address = loopback(port);
+    int socket = RPC_ANYSOCK;
+    timeval retry{0, 200000};
+    CLIENT* client = clntudp_bufcreate(&address, program, version, retry, &socket, buffer_size, buffer_size);
+    return client;
+}
+
+enum clnt_stat call(CLIENT* client, rpcproc_t procedure, xdrproc_t in, const void* args, xdrproc_t out,
+                    void* result, int timeout_ms) {
+    timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return clnt_call(client, procedure, in, const_cast<char*>(static_cast<const char*>(args)), out,
+                     static_cast<char*>(result), timeout);
+}
+
+std::string exchange(unsigned short port, const std::string& datagram, int timeout_ms) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = loopback(port);
+    ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd p{s, POLLIN, 0};
+    std::string reply;
+    if (::poll(&p, 1, timeout_ms) > 0) {
+        reply.resize(65536);
+        ssize_t n = ::recv(s, reply.data(), reply.size(), 0);
+        reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    ::close(s);
+    return reply;
+}
+
+std::string encode_call(uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, xdrproc_t in,
+                        const void* args) {
+    char buffer[9000];
+    XDR xdr;
+    xdrmem_create(&xdr, buffer, sizeof buffer, XDR_ENCODE);
+    rpc_msg message{};
+    message.rm_xid = xid;
+    message.rm_direction = CALL;
+    message.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    message.rm_call.cb_prog = program;
+    message.rm_call.cb_vers = version;
+    message.rm_call.cb_proc = procedure;
+    message.rm_call.cb_cred = _null_auth;
+    message.rm_call.cb_verf = _null_auth;
+    if (!xdr_callmsg(&xdr, &message) || !in(&xdr, const_cast<void*>(args)))
+        return "";
+    std::string datagram(buffer, xdr_getpos(&xdr));
+    xdr_destroy(&xdr);
+    return datagram;
+}
+
+ReplyHeader decode_reply(const std::string& datagram, xdrproc_t out, void* result) {
+    ReplyHeader header;
+    if (datagram.empty())
+        return header;
+    XDR xdr;
+    std::string copy = datagram;
+    xdrmem_create(&xdr, copy.data(), static_cast<u_int>(copy.size()), XDR_DECODE);
+    rpc_msg message{};
+    message.acpted_rply.ar_verf = _null_auth;
+    message.acpted_rply.ar_results.where = static_cast<char*>(result);
+    message.acpted_rply.ar_results.proc = out;
+    header.decoded = xdr_replymsg(&xdr, &message);
+    header.reply = message.rm_reply.rp_stat;
+    if (header.reply == MSG_ACCEPTED) {
+        header.accept = message.acpted_rply.ar_stat;
+        if (header.accept == PROG_MISMATCH) {
+            header.low = static_cast<uint32_t>(message.acpted_rply.ar_vers.low);
+            header.high = static_cast<uint32_t>(message.acpted_rply.ar_vers.high);
+        }
+    }
+    xdr_destroy(&xdr);
+    return header;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <rpc/rpc.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// An XDR routine as the library's generic routine type (xdr_void and a few
+// others are declared with other parameter lists).
+template <typename Function>
+inline xdrproc_t xdrfn(Function function) {
+    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(function));
+}
+
+// A temporary installation: a Windows directory with drive c mapped to a
+// temporary directory, velta.ini naming c:\velta as the installation
+// directory (unless told otherwise).
+class TestInstall {
+public:
+    explicit TestInstall(bool with_ini = true);
+    ~TestInstall();
+    TestInstall(const TestInstall&) = delete;
+    TestInstall& operator=(const TestInstall&) = delete;
+
+    const std::string& windir() const { return m_windir; }
+    const std::string& drive_c() const { return m_drive_c; }
+    // Writes a file below drive c ("velta/exports") or the Windows directory.
+    void write_c(const std::string& relative, const std::string& text) const;
+    void write_windir(const std::string& relative, const std::string& text) const;
+
+private:
+    std::string m_root, m_windir, m_drive_c;
+};
+
+// The real netd binary, headless, with its standard error captured.
+class Netd {
+public:
+    explicit Netd(const TestInstall& install);
+    ~Netd();
+    Netd(const Netd&) = delete;
+    Netd& operator=(const Netd&) = delete;
+
+    // Waits until the port mapper answers NULL; false when it never does.
+    bool wait_ready(int timeout_ms = 10000);
+    // Waits until the process has written `text` to stderr.
+    bool wait_stderr(const std::string& text, int timeout_ms = 10000);
+    // SIGTERM, then the exit status (-1 when it did not exit normally).
+    int stop();
+    // Waits for the process to end by itself; exit status or -1.
+    int wait_exit(int timeout_ms = 10000);
+    bool running();
+    pid_t pid() const { return m_pid; }
+    // What the process wrote to stderr so far, line by line.
+    std::vector<std::string> stderr_lines() const;
+
+private:
+    pid_t m_pid = -1;
+    std::string m_stderr_path;
+    int m_status = -1;
+};
+
+// RPC over UDP to 127.0.0.1 with the library's client.
+CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size = 8800);
+enum clnt_stat call(CLIENT* client, rpcproc_t procedure, xdrproc_t in, const void* args, xdrproc_t out,
+                    void* result, int timeout_ms = 2000);
+
+// One raw datagram exchange on loopback: sends `datagram` to `port` and
+// answers the reply's bytes, or "" when none came within `timeout_ms`.
+std::string exchange(unsigned short port, const std::string& datagram, int timeout_ms = 500);
+
+// The call message of (program, version, procedure) with AUTH_NONE, followed
+// by the arguments encoded by `in`, built with the library's XDR routines.
+std::string encode_call(uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure,
+                        xdrproc_t in = xdrfn(xdr_void), const void* args = nullptr);
+
+// The decoded header of a reply datagram; `results` is decoded with `out`
+// when the call was accepted with SUCCESS.
+struct ReplyHeader {
+    bool decoded = false;
+    enum reply_stat reply = MSG_ACCEPTED;
+    enum accept_stat accept = SUCCESS;
+    uint32_t low = 0, high = 0;  // PROG_MISMATCH
+};
+ReplyHeader decode_reply(const std::string& datagram, xdrproc_t out = xdrfn(xdr_void),
+                         void* result = nullptr);

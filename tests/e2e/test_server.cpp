@@ -1,0 +1,208 @@
+// The server's start, its end and its port mapper, over the wire.
+
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <rpc/pmap_prot.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Lines that are message boxes ("[caption] text").
+std::vector<std::string> boxes(const Netd& netd) {
+    std::vector<std::string> result;
+    for (const std::string& line : netd.stderr_lines())
+        if (!line.empty() && line[0] == '[')
+            result.push_back(line);
+    return result;
+}
+
+int bind_udp(unsigned short port) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+class PortMapper : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        install = new TestInstall;
+        netd = new Netd(*install);
+        ASSERT_TRUE(netd->wait_ready()) << "netd did not answer on port 111";
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(netd->stop(), 0);
+        delete netd;
+        delete install;
+    }
+    void SetUp() override {
+        client = udp_client(PMAPPORT, PMAPPROG, PMAPVERS, 400);
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override { clnt_destroy(client); }
+
+    u_int getport(rpcprog_t program, rpcvers_t version, u_long protocol) {
+        pmap mapping{program, version, protocol, 0};
+        u_int port = 99999;
+        EXPECT_EQ(call(client, PMAPPROC_GETPORT, xdrfn(xdr_pmap), &mapping,
+                       xdrfn(xdr_u_int), &port),
+                  RPC_SUCCESS);
+        return port;
+    }
+
+    static TestInstall* install;
+    static Netd* netd;
+    CLIENT* client = nullptr;
+};
+TestInstall* PortMapper::install = nullptr;
+Netd* PortMapper::netd = nullptr;
+
+TEST_F(PortMapper, GetportAnswersFromTheFixedTableWhateverTheProtocol) {
+    struct Row {
+        rpcprog_t program;
+        rpcvers_t version;
+        u_long protocol;
+        u_int port;
+    } rows[] = {
+        {100003, 2, IPPROTO_UDP, 2049}, {100003, 2, IPPROTO_TCP, 2049}, {100005, 1, IPPROTO_UDP, 1058},
+        {100005, 1, IPPROTO_TCP, 1058}, {150001, 1, IPPROTO_UDP, 746},  {150001, 2, IPPROTO_UDP, 747},
+        {100005, 3, IPPROTO_UDP, 0},    {100003, 3, IPPROTO_UDP, 0},    {100000, 2, IPPROTO_UDP, 0},
+        {4711, 1, IPPROTO_UDP, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(getport(row.program, row.version, row.protocol), row.port)
+            << row.program << "/" << row.version << "/" << row.protocol;
+}
+
+TEST_F(PortMapper, SetAndUnsetAreRefusedAndChangeNothing) {
+    pmap mapping{100005, 1, IPPROTO_UDP, 5555};
+    for (rpcproc_t procedure : {rpcproc_t{PMAPPROC_SET}, rpcproc_t{PMAPPROC_UNSET}}) {
+        bool_t answer = TRUE;
+        ASSERT_EQ(call(client, procedure, xdrfn(xdr_pmap), &mapping,
+                       xdrfn(xdr_bool), &answer),
+                  RPC_SUCCESS);
+        EXPECT_FALSE(answer);
+    }
+    EXPECT_EQ(getport(100005, 1, IPPROTO_UDP), 1058u);
+    mapping = {4711, 1, IPPROTO_UDP, 5555};
+    bool_t answer = TRUE;
+    call(client, PMAPPROC_SET, xdrfn(xdr_pmap), &mapping,
+         xdrfn(xdr_bool), &answer);
+    EXPECT_EQ(getport(4711, 1, IPPROTO_UDP), 0u);
+}
+
+TEST_F(PortMapper, NullDumpCallitAndUnknownProcedures) {
+    EXPECT_EQ(call(client, PMAPPROC_NULL, xdrfn(xdr_void), nullptr,
+                   xdrfn(xdr_void), nullptr),
+              RPC_SUCCESS);
+    for (rpcproc_t procedure : {rpcproc_t{PMAPPROC_DUMP}, rpcproc_t{6}, rpcproc_t{99}}) {
+        ReplyHeader reply = decode_reply(exchange(PMAPPORT, encode_call(40 + procedure, PMAPPROG, PMAPVERS, procedure)));
+        ASSERT_TRUE(reply.decoded) << procedure;
+        EXPECT_EQ(reply.accept, PROC_UNAVAIL) << procedure;
+    }
+    EXPECT_EQ(exchange(PMAPPORT, encode_call(7, PMAPPROG, PMAPVERS, PMAPPROC_CALLIT)), "");
+}
+
+TEST_F(PortMapper, TruncatedGetportIsGarbageArgs) {
+    pmap mapping{100005, 1, IPPROTO_UDP, 0};
+    std::string datagram =
+        encode_call(11, PMAPPROG, PMAPVERS, PMAPPROC_GETPORT, xdrfn(xdr_pmap), &mapping);
+    datagram.resize(datagram.size() - 6);
+    ReplyHeader reply = decode_reply(exchange(PMAPPORT, datagram));
+    ASSERT_TRUE(reply.decoded);
+    EXPECT_EQ(reply.accept, GARBAGE_ARGS);
+}
+
+TEST_F(PortMapper, WrongVersionAndUnknownProgram) {
+    ReplyHeader mismatch = decode_reply(exchange(PMAPPORT, encode_call(21, PMAPPROG, 3, PMAPPROC_NULL)));
+    ASSERT_TRUE(mismatch.decoded);
+    EXPECT_EQ(mismatch.accept, PROG_MISMATCH);
+    EXPECT_EQ(mismatch.low, 2u);
+    EXPECT_EQ(mismatch.high, 2u);
+
+    ReplyHeader unknown = decode_reply(exchange(PMAPPORT, encode_call(22, 4711, 1, 0)));
+    ASSERT_TRUE(unknown.decoded);
+    EXPECT_EQ(unknown.accept, PROG_UNAVAIL);
+}
+
+TEST_F(PortMapper, DatagramsTooShortOrTooLongGetNoAnswer) {
+    std::string null_call = encode_call(31, PMAPPROG, PMAPVERS, PMAPPROC_NULL);
+    EXPECT_EQ(exchange(PMAPPORT, null_call.substr(0, 15)), "");
+
+    std::string padded = null_call + std::string(400 - null_call.size(), '\0');
+    EXPECT_TRUE(decode_reply(exchange(PMAPPORT, padded)).decoded) << "a 400-byte call fits the transport";
+    EXPECT_EQ(exchange(PMAPPORT, padded + '\0'), "") << "a 401-byte call must not be answered";
+    EXPECT_TRUE(decode_reply(exchange(PMAPPORT, null_call)).decoded) << "the server goes on serving";
+}
+
+TEST_F(PortMapper, RpcinfoGetsAnAnswer) {
+    std::string output = run("rpcinfo -u 127.0.0.1 100000 2 2>&1");
+    EXPECT_NE(output.find("ready and waiting"), std::string::npos) << output;
+}
+
+TEST(Startup, MissingIniIsReportedAndTheServerStillStarts) {
+    TestInstall install(false);
+    Netd netd(install);
+    ASSERT_TRUE(netd.wait_ready());
+    EXPECT_EQ(boxes(netd), std::vector<std::string>{"[Vlpd Message] Can not find velta.ini"});
+    EXPECT_EQ(netd.stop(), 0);
+}
+
+TEST(Startup, TakenPortMapperPortShowsTwoBoxesAndTheWindowRunsOn) {
+    int taken = bind_udp(PMAPPORT);
+    ASSERT_GE(taken, 0);
+    TestInstall install;
+    Netd netd(install);
+    ASSERT_TRUE(netd.wait_stderr("[NFS error]"));
+    EXPECT_EQ(boxes(netd), (std::vector<std::string>{"[Net Deamon Error] cannot create portmapper",
+                                                     "[NFS error] Error while initializing NFS."}));
+    EXPECT_TRUE(netd.running());
+    EXPECT_EQ(netd.stop(), 0);
+    ::close(taken);
+}
+
+TEST(Startup, SecondStartEndsAtOnceAndTheFirstServesOn) {
+    TestInstall install;
+    Netd first(install);
+    ASSERT_TRUE(first.wait_ready());
+    Netd second(install);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(second.stderr_lines().empty());
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(first.wait_ready(2000));
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST(Startup, TerminationEndsCleanlyAndFreesThePorts) {
+    TestInstall install;
+    Netd netd(install);
+    ASSERT_TRUE(netd.wait_ready());
+    EXPECT_EQ(netd.stop(), 0);
+    int port = bind_udp(PMAPPORT);
+    EXPECT_GE(port, 0) << "port 111 still held after exit";
+    ::close(port);
+}
+
+}  // namespace
