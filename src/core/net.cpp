@@ -23,6 +23,28 @@ std::array<SVCXPRT*, NET_MAX_SOCKETS> g_transport{};
 unsigned g_generation = 0;
 int g_last_error = 0;
 PumpFunction g_pump = nullptr;
+RpcCaller g_current_caller;
+
+struct Registration {
+    rpcprog_t program;
+    rpcvers_t version;
+    DispatchFunction dispatch;
+};
+std::vector<Registration> g_registrations;
+
+// Every service is registered through this routine, so that each dispatch
+// routine runs with the request's caller at hand.
+void dispatch_with_caller(svc_req* request, SVCXPRT* transport) {
+    for (const Registration& r : g_registrations) {
+        if (r.program == request->rq_prog && r.version == request->rq_vers) {
+            g_current_caller = rpc_caller(request, transport);
+            r.dispatch(request, transport);
+            g_current_caller = RpcCaller();
+            return;
+        }
+    }
+    svcerr_noprog(transport);
+}
 
 int fail(int socket, int error) {
     if (socket >= 0)
@@ -168,6 +190,21 @@ void net_pumpmessage() {
         g_pump();
 }
 
+namespace {
+void remember(rpcprog_t program, rpcvers_t version, DispatchFunction dispatch) {
+    for (Registration& r : g_registrations) {
+        if (r.program == program && r.version == version) {
+            r.dispatch = dispatch;
+            return;
+        }
+    }
+    g_registrations.push_back({program, version, dispatch});
+}
+}  // namespace
+
+const RpcCaller& current_caller() { return g_current_caller; }
+void set_current_caller(const RpcCaller& caller) { g_current_caller = caller; }
+
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                DispatchFunction dispatch) {
     ServiceStart start;
@@ -183,8 +220,10 @@ ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t pr
     start.transport = net_transport(start.socket, buffer_size);
     if (!start.transport)
         start.failed = ServiceStep::transport;
-    else if (!svc_register(start.transport, program, version, dispatch, 0))
+    else if (!svc_register(start.transport, program, version, dispatch_with_caller, 0))
         start.failed = ServiceStep::registration;
+    else
+        remember(program, version, dispatch);
     if (!start) {
         net_close(start.socket);
         start.socket = -1;

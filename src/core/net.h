@@ -49,6 +49,10 @@ struct RpcCaller {
     uint32_t gid = 0;
 };
 RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport);
+// The caller of the request whose dispatch routine is running (set for every
+// dispatch by the service start below); empty between requests.
+const RpcCaller& current_caller();
+void set_current_caller(const RpcCaller& caller);
 
 // Window events while the despooler works; the user interface installs the pump.
 using PumpFunction = void (*)();

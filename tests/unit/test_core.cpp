@@ -1,0 +1,136 @@
+// Configuration lookup and the service socket list.
+
+#include "core/config.h"
+#include "core/net.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/netd-unit-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "windows/dosdevices");
+        fs::create_directories(root / "c");
+        fs::create_directory_symlink(root / "c", root / "windows/dosdevices/c:");
+        setenv("WINDIR", (root / "windows").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        set_config_file("velta.ini");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void write(const fs::path& relative, const std::string& text) {
+        std::ofstream(root / relative, std::ios::binary) << text;
+    }
+    std::string read(const fs::path& relative) {
+        std::ifstream in(root / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // check_ini, answering what it wrote to stderr.
+    std::string check() {
+        testing::internal::CaptureStderr();
+        check_ini();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    fs::path root;
+};
+
+using CheckIni = TempWindows;
+
+TEST_F(CheckIni, InstalldirInVeltaIniNeedsNothingElse) {
+    write("windows/velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(config_file(), "velta.ini");
+    EXPECT_EQ(installdir(), "c:\\velta");
+}
+
+TEST_F(CheckIni, LaterCandidateWithInstalldirBecomesTheConfigurationFile) {
+    write("windows/velta.ini", "[nfs]\r\nhourAdj=3\r\n");
+    write("windows/velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_2=c:\\two.ini\r\n");
+    write("c/one.ini", "[velta]\r\n");
+    write("c/two.ini", "[velta]\r\ninstalldir=c:\\second\r\n");
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(config_file(), "c:\\two.ini");
+    EXPECT_EQ(installdir(), "c:\\second");
+}
+
+TEST_F(CheckIni, MissingFirstCandidateIsMadeFromTheLocatorFile) {
+    std::string locator = "[velta]\r\ninitpath_1=c:\\made.ini\r\ninstalldir=c:\\from_template\r\n";
+    write("windows/velta.svr", locator);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(config_file(), "c:\\made.ini");
+    EXPECT_EQ(read("c/made.ini"), locator);
+    EXPECT_EQ(installdir(), "c:\\from_template");
+}
+
+TEST_F(CheckIni, TemplateCopyTakesAtMost4096Bytes) {
+    std::string locator = "[velta]\r\ninitpath_1=c:\\made.ini\r\n" + std::string(5000, ';');
+    write("windows/velta.svr", locator);
+    check();
+    EXPECT_EQ(read("c/made.ini"), locator.substr(0, 4096));
+}
+
+TEST_F(CheckIni, EmptySecondCandidateSkipsTheThird) {
+    write("windows/velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_3=c:\\three.ini\r\n");
+    write("c/one.ini", "[velta]\r\n");
+    write("c/three.ini", "[velta]\r\ninstalldir=c:\\third\r\n");
+    EXPECT_EQ(check(), "[Vlpd Message] Can not find velta.ini\n");
+    EXPECT_EQ(config_file(), "c:\\one.ini") << "the template copy went to the first candidate";
+}
+
+TEST_F(CheckIni, NothingAnywhereIsReportedOnceAndLeavesEveryPathAtTheRoot) {
+    EXPECT_EQ(check(), "[Vlpd Message] Can not find velta.ini\n");
+    EXPECT_EQ(config_file(), "");
+    EXPECT_EQ(installdir(), "");
+    compose_exports_path();
+    EXPECT_EQ(exports_path(), "\\exports");
+}
+
+int udp_socket() {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    return net_socket(SOCK_DGRAM, IPPROTO_UDP, any);
+}
+
+TEST(SocketList, CloseMovesTheLastIntoTheFreedSlotAndIgnoresStrangers) {
+    net_startup();
+    int a = udp_socket(), b = udp_socket(), c = udp_socket();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(net_sockets(), (std::vector<int>{a, b, c}));
+
+    int stranger = ::socket(AF_INET, SOCK_DGRAM, 0);
+    unsigned generation = net_generation();
+    net_close(stranger);
+    EXPECT_EQ(net_sockets(), (std::vector<int>{a, b, c}));
+    EXPECT_EQ(net_generation(), generation);
+
+    net_close(a);
+    EXPECT_EQ(net_sockets(), (std::vector<int>{c, b}));
+    net_closeall();
+    EXPECT_TRUE(net_sockets().empty());
+    EXPECT_EQ(net_serve_ready(0), 0);
+}
+
+TEST(SocketList, BindFailureLeavesNothingBehind) {
+    net_startup();
+    int first = udp_socket();
+    sockaddr_in taken{};
+    socklen_t length = sizeof taken;
+    ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr*>(&taken), &length), 0);
+    EXPECT_EQ(net_socket(SOCK_DGRAM, IPPROTO_UDP, taken), -1);
+    EXPECT_EQ(net_last_error(), EADDRINUSE);
+    EXPECT_EQ(net_sockets(), std::vector<int>{first});
+    net_closeall();
+}
+
+}  // namespace
