@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
+
+// The exports file and the export table.
+
+constexpr int EXPORT_MAX_CLIENTS = 50;
+constexpr int EXPORT_MAX_RW_HOSTS = 50;
+constexpr in_addr_t EXPORT_NO_ADDRESS = 0xFFFFFFFF;  // unresolvable: matches no caller
+
+enum ExportAccess : int { ACCESS_READ_ONLY = 0, ACCESS_READ_WRITE = 1, ACCESS_RW_LIST = 2 };
+
+struct ExportEntry {
+    int drive = 0;                        // 1 for A ... 26 for Z
+    std::string path;                     // begins with "\"; "\" alone is the whole drive
+    std::vector<std::string> clients;     // client names, file order
+    std::vector<in_addr_t> client_addresses;  // network byte order, one per name
+    int access = ACCESS_READ_ONLY;
+    std::vector<in_addr_t> rw_hosts;
+    bool has_options = false;
+    std::string options;                  // user options text ("-ro a -rw b \r\n")
+};
+
+// Loads the exports file (exports_path()) into the table. A missing file is a
+// success with an empty table. Answers non-zero on success.
+int exps();
+// Adds an open-to-all, read/write export for "c:\dir" at the front of the
+// table and enters the path into the inode table.
+void exps_addexport(const std::string& path);
+void showexps();
+// The table, newest first (the later line of the file before the earlier).
+const std::list<ExportEntry>& exps_table();
+const ExportEntry* exps_isexport(const std::string& path);
+// May the caller at `address` (network byte order) mount `path`? The caller's
+// credential comes from the request being served.
+bool isclnt(const std::string& path, in_addr_t address);
+enum class UserMode { any, write };
+bool exps_isuser(const ExportEntry& entry, UserMode mode);
+// The export whose directory holds `path`, or nullptr.
+const ExportEntry* export_of(const std::string& path);
+// May the current caller at `address` write `path`?
+bool can_write(const std::string& path, in_addr_t address);
+void exps_free();
+
+// Lines as the two writers lay them out.
+std::string exports_line_server(char drive, const std::string& path, const std::string& clients, int access,
+                                const std::string& rw_hosts, const std::string& options);
+std::string exports_line_console(char drive, const std::string& path, const std::string& clients, int access,
+                                 const std::string& rw_hosts);
