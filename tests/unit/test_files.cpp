@@ -1,0 +1,344 @@
+// File calls with the rules of the Windows C runtime, enforced although the
+// server runs as root.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform_env.h"
+
+namespace {
+
+TEST(CrtErrno, MapsLinuxErrnoToRuntimeNumbers) {
+    const std::pair<int, int> cases[] = {
+        {0, 0},         {ENOENT, 2},     {ENOTDIR, 2},   {ENAMETOOLONG, 2}, {ELOOP, 2},
+        {ENOMEM, 12},   {EACCES, 13},    {EPERM, 13},    {EISDIR, 13},      {EROFS, 13},
+        {ETXTBSY, 13},  {EBUSY, 13},     {EEXIST, 17},   {EXDEV, 18},       {EMFILE, 24},
+        {ENFILE, 24},   {ENOSPC, 28},    {EDQUOT, 28},   {ENOTEMPTY, 41},   {EINVAL, 22},
+        {EIO, 22},      {EBADF, 22},
+    };
+    for (auto [linux_errno, crt] : cases) EXPECT_EQ(plat::crt_errno(linux_errno), crt) << linux_errno;
+}
+
+TEST(CrtErrno, LastErrorIsPerThread) {
+    plat::set_last_error(17);
+    int other = -1;
+    std::thread([&] { other = plat::last_error(); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(plat::last_error(), 17);
+}
+
+class Files : public PlatformEnv {
+protected:
+    void SetUp() override {
+        PlatformEnv::SetUp();
+        put(cdrive_, "dir/a.txt", "hello world");
+        put(cdrive_, "dir/b.TXT");
+        put(cdrive_, "dir/noext");
+        put(cdrive_, "dir/ro.txt", "keep");
+        fs::create_directories(cdrive_ / "dir/Sub");
+        fs::create_directories(cdrive_ / "empty");
+        ASSERT_TRUE(plat::set_attributes("c:\\dir\\ro.txt", plat::attr_readonly));
+    }
+
+    static void expect_fails(bool ok, int error) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(plat::last_error(), error);
+    }
+};
+
+TEST_F(Files, ReadOnlyFileRefusesEveryWayOfWriting) {
+    unsigned attrib = 0;
+    ASSERT_TRUE(plat::get_attributes("c:\\dir\\RO.TXT", attrib));
+    EXPECT_EQ(attrib, plat::attr_readonly);
+    EXPECT_EQ(fs::status(cdrive_ / "dir/ro.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    for (int flags : {int(plat::open_write), int(plat::open_readwrite), plat::open_read | plat::open_truncate,
+                      plat::open_write | plat::open_create}) {
+        SCOPED_TRACE(flags);
+        expect_fails(plat::open("c:\\dir\\ro.txt", flags) >= 0, 13);
+    }
+    for (const char* mode : {"r+b", "wb", "a", "a+", "w+"}) {
+        SCOPED_TRACE(mode);
+        expect_fails(plat::fopen("c:\\dir\\ro.txt", mode) != nullptr, 13);
+    }
+    expect_fails(plat::remove("c:\\dir\\ro.txt"), 13);
+    expect_fails(plat::write_file_atomic("c:\\dir\\ro.txt", "x"), 13);
+    EXPECT_EQ(slurp(cdrive_ / "dir/ro.txt"), "keep");
+
+    // Reading is fine, and so is moving it.
+    int fd = plat::open("c:\\dir\\ro.txt", plat::open_read);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(plat::close(fd));
+    FILE* f = plat::fopen("c:\\dir\\ro.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_TRUE(plat::rename("c:\\dir\\ro.txt", "c:\\dir\\moved.txt"));
+    ASSERT_TRUE(plat::get_attributes("c:\\dir\\moved.txt", attrib));
+    EXPECT_EQ(attrib, plat::attr_readonly);
+
+    // Clearing the attribute makes it writable and removable again.
+    ASSERT_TRUE(plat::set_attributes("c:\\dir\\moved.txt", plat::attr_normal));
+    ASSERT_TRUE(plat::get_attributes("c:\\dir\\moved.txt", attrib));
+    EXPECT_EQ(attrib, 0u);
+    fd = plat::open("c:\\dir\\moved.txt", plat::open_write);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(plat::close(fd));
+    EXPECT_TRUE(plat::remove("c:\\dir\\moved.txt"));
+}
+
+TEST_F(Files, RenameNeverReplacesAndStaysOnItsDrive) {
+    expect_fails(plat::rename("c:\\dir\\a.txt", "c:\\dir\\B.txt"), 17);
+    expect_fails(plat::rename("c:\\dir\\a.txt", "c:\\dir\\sub"), 17);
+    expect_fails(plat::rename("c:\\dir\\a.txt", "d:\\a.txt"), 18);
+    expect_fails(plat::rename("c:\\dir\\missing", "c:\\dir\\x"), 2);
+    expect_fails(plat::rename("c:\\dir\\a.txt", "c:\\nodir\\x"), 2);
+    EXPECT_EQ(slurp(cdrive_ / "dir/a.txt"), "hello world");
+    EXPECT_EQ(slurp(cdrive_ / "dir/b.TXT"), "");
+
+    // Even when both letters lead to the same place, they are two drives.
+    fs::create_directory_symlink(cdrive_, windir_ / "dosdevices" / "e:");
+    expect_fails(plat::rename("c:\\dir\\a.txt", "e:\\dir\\new.txt"), 18);
+
+    ASSERT_TRUE(plat::rename("c:/DIR/A.TXT", "c:\\empty\\moved.txt"));
+    EXPECT_EQ(slurp(cdrive_ / "empty/moved.txt"), "hello world");
+    EXPECT_FALSE(fs::exists(cdrive_ / "dir/a.txt"));
+
+    // Changing only the case of a name is a rename of the file onto itself.
+    ASSERT_TRUE(plat::rename("c:\\empty\\moved.txt", "c:\\empty\\Moved.TXT"));
+    EXPECT_TRUE(fs::exists(cdrive_ / "empty/Moved.TXT"));
+    EXPECT_FALSE(fs::exists(cdrive_ / "empty/moved.txt"));
+}
+
+TEST_F(Files, DirectoriesFollowTheRuntimeRules) {
+    expect_fails(plat::remove("c:\\dir\\sub"), 13);
+    expect_fails(plat::rmdir("c:\\dir"), 41);
+    expect_fails(plat::rmdir("c:\\dir\\a.txt"), 2);
+    expect_fails(plat::rmdir("c:\\"), 13);
+    expect_fails(plat::mkdir("c:\\DIR"), 17);
+    expect_fails(plat::mkdir("c:\\nodir\\new"), 2);
+
+    ASSERT_TRUE(plat::set_attributes("c:\\empty", plat::attr_readonly));
+    unsigned attrib = 0;
+    ASSERT_TRUE(plat::get_attributes("c:\\empty", attrib));
+    EXPECT_EQ(attrib, plat::attr_readonly | plat::attr_directory);
+    expect_fails(plat::rmdir("c:\\empty"), 13);
+    ASSERT_TRUE(plat::set_attributes("c:\\empty", plat::attr_normal));
+    EXPECT_TRUE(plat::rmdir("c:\\EMPTY"));
+    EXPECT_FALSE(fs::exists(cdrive_ / "empty"));
+
+    ASSERT_TRUE(plat::mkdir("c:\\dir\\New Dir"));
+    EXPECT_TRUE(plat::is_directory("c:\\dir\\new dir"));
+    EXPECT_FALSE(plat::is_directory("c:\\dir\\a.txt"));
+}
+
+TEST_F(Files, DescriptorRoundTrip) {
+    int fd = plat::open("c:\\dir\\Created.bin", plat::open_readwrite | plat::open_create);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::write(fd, "hello world", 11), 11);
+    EXPECT_EQ(plat::seek(fd, 6), 6);
+    char buf[16] = {};
+    EXPECT_EQ(plat::read(fd, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    plat::FileStatus st;
+    ASSERT_TRUE(plat::fstat(fd, st));
+    EXPECT_EQ(st.size, 11u);
+    EXPECT_EQ(st.attrib, 0u);  // a new file is writable
+    EXPECT_TRUE(plat::close(fd));
+
+    expect_fails(plat::open("c:\\dir\\created.bin", plat::open_write | plat::open_create |
+                                                       plat::open_exclusive) >= 0, 17);
+    expect_fails(plat::open("c:\\dir\\missing", plat::open_read) >= 0, 2);
+    expect_fails(plat::open("c:\\dir\\sub", plat::open_read) >= 0, 13);
+    expect_fails(plat::read(-1, buf, 1) >= 0, 22);
+
+    fd = plat::open("c:\\dir\\CREATED.BIN", plat::open_write | plat::open_truncate);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(plat::close(fd));
+    ASSERT_TRUE(plat::stat("c:\\dir\\created.bin", st));
+    EXPECT_EQ(st.size, 0u);
+
+    FILE* f = plat::fopen("c:\\dir\\stream.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("abc", f);
+    std::fclose(f);
+    f = plat::fopen("c:\\dir\\STREAM.TXT", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("def", f);
+    std::fclose(f);
+    EXPECT_EQ(slurp(cdrive_ / "dir/stream.txt"), "abcdef");
+    expect_fails(plat::fopen("c:\\dir\\missing", "rb") != nullptr, 2);
+    expect_fails(plat::fopen("c:\\dir\\a.txt", "q") != nullptr, 22);
+}
+
+TEST_F(Files, TimesAndAttributes) {
+    plat::FileStatus before, after;
+    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", before));
+    ASSERT_TRUE(plat::set_write_time("c:\\dir\\A.txt", 1000000000));
+    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", after));
+    EXPECT_EQ(after.write_time, 1000000000);
+    EXPECT_EQ(after.access_time, before.access_time);
+    EXPECT_EQ(after.size, 11u);
+    EXPECT_EQ(after.attrib, 0u);
+
+    // Clearing read-only gives the owner write access back without
+    // granting it to anyone else.
+    fs::permissions(cdrive_ / "dir/noext", fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_TRUE(plat::set_attributes("c:\\dir\\noext", plat::attr_normal));
+    EXPECT_EQ(fs::status(cdrive_ / "dir/noext").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    expect_fails(plat::set_write_time("c:\\dir\\missing", 0), 2);
+    unsigned attrib;
+    expect_fails(plat::get_attributes("c:\\dir\\missing", attrib), 2);
+}
+
+TEST_F(Files, WholeFileHelpers) {
+    std::string data;
+    ASSERT_TRUE(plat::read_file("c:\\dir\\A.TXT", data));
+    EXPECT_EQ(data, "hello world");
+    ASSERT_TRUE(plat::read_file("c:\\dir\\a.txt", data, 5));
+    EXPECT_EQ(data, "hello");
+
+    fs::permissions(cdrive_ / "dir/a.txt", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(plat::write_file_atomic("c:\\dir\\a.txt", "replaced"));
+    ASSERT_TRUE(plat::write_file_atomic("c:\\dir\\fresh.txt", "new"));
+    EXPECT_EQ(slurp(cdrive_ / "dir/a.txt"), "replaced");
+    EXPECT_EQ(slurp(cdrive_ / "dir/fresh.txt"), "new");
+    EXPECT_EQ(fs::status(cdrive_ / "dir/a.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (auto& e : fs::directory_iterator(cdrive_ / "dir"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
+
+    expect_fails(plat::read_file("c:\\dir\\missing", data), 2);
+    expect_fails(plat::read_file("c:\\dir\\sub", data), 13);
+    expect_fails(plat::write_file_atomic("c:\\nodir\\x", "x"), 2);
+}
+
+TEST_F(Files, DiskFreeSpace) {
+    plat::DiskSpace space;
+    ASSERT_TRUE(plat::disk_free_space("c:\\", space));
+    EXPECT_EQ(space.bytes_per_sector, 512u);
+    EXPECT_GE(space.sectors_per_cluster, 1u);
+    EXPECT_GT(space.total_clusters, 0u);
+    EXPECT_LE(space.free_clusters, space.total_clusters);
+    expect_fails(plat::disk_free_space("q:\\", space), 2);
+}
+
+// ---- directory search ------------------------------------------------------
+
+class Find : public Files {
+protected:
+    struct Entry {
+        std::string name;
+        unsigned attrib;
+    };
+
+    static std::vector<Entry> all(const std::string& pattern) {
+        std::vector<Entry> out;
+        plat::FindData d;
+        plat::Finder* f = plat::find_first(pattern, d);
+        if (!f) return out;
+        do out.push_back({d.name, d.attrib});
+        while (plat::find_next(f, d));
+        EXPECT_EQ(plat::last_error(), 2);
+        plat::find_close(f);
+        return out;
+    }
+
+    static std::vector<std::string> sorted_names(std::vector<Entry> entries, size_t from = 0) {
+        std::vector<std::string> names;
+        for (size_t i = from; i < entries.size(); ++i) names.push_back(entries[i].name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Find, StarDotStarListsEverythingWithDotsFirst) {
+    auto entries = all("c:\\DIR\\*.*");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, ".");
+    EXPECT_EQ(entries[1].name, "..");
+    EXPECT_EQ(entries[0].attrib, plat::attr_directory);
+    EXPECT_EQ(entries[1].attrib, plat::attr_directory);
+    EXPECT_EQ(sorted_names(entries, 2),
+              (std::vector<std::string>{"Sub", "a.txt", "b.TXT", "noext", "ro.txt"}));
+    for (const Entry& e : entries) {
+        unsigned want = e.name == "ro.txt" ? plat::attr_readonly
+                        : (e.name == "Sub" || e.name[0] == '.') ? plat::attr_directory
+                                                               : 0u;
+        EXPECT_EQ(e.attrib, want) << e.name;
+    }
+}
+
+TEST_F(Find, DriveRootHasNoDotEntries) {
+    EXPECT_EQ(sorted_names(all("c:\\*.*")), (std::vector<std::string>{"dir", "empty"}));
+    EXPECT_EQ(sorted_names(all("c:/*")), (std::vector<std::string>{"dir", "empty"}));
+}
+
+TEST_F(Find, PatternsMatchCaseInsensitively) {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"c:\\dir\\*.txt", {"a.txt", "b.TXT", "ro.txt"}},
+        {"c:\\dir\\?.TxT", {"a.txt", "b.TXT"}},
+        {"c:\\dir\\NO*.*", {"noext"}},  // "x.*" also takes names without a dot
+        {"c:\\dir\\*ext", {"noext"}},
+        {"c:\\dir\\zz*", {}},
+        {"c:\\missing\\*.*", {}},
+        {"c:\\dir\\a.txt\\*.*", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        plat::set_last_error(0);
+        EXPECT_EQ(sorted_names(all(c.pattern)), c.names);
+        if (c.names.empty()) {
+            EXPECT_EQ(plat::last_error(), 2);
+        }
+    }
+}
+
+TEST_F(Find, PlainPathGivesTheEntryUnderItsRealName) {
+    ASSERT_TRUE(plat::set_write_time("c:\\dir\\a.txt", 1234567890));
+    plat::FindData d;
+    plat::Finder* f = plat::find_first("c:\\DIR\\A.TXT", d);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(d.name, "a.txt");
+    EXPECT_EQ(d.size, 11u);
+    EXPECT_EQ(d.write_time, 1234567890);
+    EXPECT_EQ(d.attrib, 0u);
+    EXPECT_FALSE(plat::find_next(f, d));
+    plat::find_close(f);
+
+    EXPECT_EQ(plat::find_first("c:\\dir\\missing.txt", d), nullptr);
+    EXPECT_EQ(plat::last_error(), 2);
+}
+
+TEST_F(Find, SymlinksLeavingTheDriveAreSkipped) {
+    fs::create_directories(base_ / "outside");
+    fs::create_directory_symlink(base_ / "outside", cdrive_ / "dir/out");
+    fs::create_directory_symlink("Sub", cdrive_ / "dir/link");
+    fs::create_symlink("nowhere", cdrive_ / "dir/dangling");
+    auto entries = all("c:\\dir\\*");
+    std::vector<std::string> names = sorted_names(entries, 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub", "a.txt", "b.TXT", "link", "noext", "ro.txt"}));
+    for (const Entry& e : entries)
+        if (e.name == "link") {
+            EXPECT_EQ(e.attrib, plat::attr_directory);
+        }
+
+    plat::FindData d;
+    EXPECT_EQ(plat::find_first("c:\\dir\\out", d), nullptr);
+    EXPECT_EQ(plat::last_error(), 2);
+}
+
+}  // namespace
