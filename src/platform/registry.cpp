@@ -228,7 +228,6 @@ bool set(RegKey* key, const std::string& name, const std::string& data) {
     if (!key_exists(h, key->name)) return fail(crt_enoent);
     Block* b = find_block(h, key->name);
     if (!b) b = &add_block(h, key->name);
-    std::string line = (name.empty() ? std::string("@") : quote(name)) + "=" + data;
     long i = find_value(*b, name);
     if (i >= 0) {
         // Drop continuation lines of an old multi-line (hex) value.
@@ -236,9 +235,13 @@ bool set(RegKey* key, const std::string& name, const std::string& data) {
         while (b->lines[end - 1].back() == '\\' && end < b->lines.size() && b->lines[end][0] == ' ')
             ++end;
         b->lines.erase(b->lines.begin() + i + 1, b->lines.begin() + long(end));
-        b->lines[size_t(i)] = line;
+        // The name keeps the spelling it was first written with.
+        std::string old_name;
+        size_t data_at = 0;
+        value_name(b->lines[size_t(i)], old_name, data_at);
+        b->lines[size_t(i)] = b->lines[size_t(i)].substr(0, data_at) + data;
     } else {
-        b->lines.push_back(line);
+        b->lines.push_back((name.empty() ? std::string("@") : quote(name)) + "=" + data);
     }
     return write_host_file_atomic(host, serialize(h), false);
 }
