@@ -267,6 +267,7 @@ FILE* fopen(const std::string& path, const char* mode) {
     char kind = mode[0];
     int oflags = plus ? O_RDWR : (kind == 'r' ? O_RDONLY : O_WRONLY);
     if (kind == 'w') oflags |= O_CREAT | O_TRUNC;
+    if (kind == 'w' && std::strchr(mode, 'x')) oflags |= O_EXCL;
     if (kind == 'a') oflags |= O_CREAT | O_APPEND;
     Resolved r;
     if (!resolve_path(path, kind == 'r' ? Resolve::existing : Resolve::parent_exists, r))

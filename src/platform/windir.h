@@ -35,6 +35,10 @@ enum class Resolve {
 bool resolve(const std::string& path, std::string& host, Resolve mode = Resolve::existing);
 
 // The 8.3 form of an existing path ("c:\PROGRA~1\VELTA"), or "" with last_error() set.
+// Names that already are 8.3 names keep their own spelling; the others get
+// BASE~N.EXT, numbered per directory in byte order of the long names (the
+// full rule is at short_names() in windir.cpp). resolve() accepts exactly
+// what this produces.
 std::string short_path(const std::string& path);
 
 }  // namespace plat

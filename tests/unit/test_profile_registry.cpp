@@ -209,7 +209,7 @@ TEST_F(Registry, AccessRules) {
     // A key removed from the file behind an open handle takes no more values.
     plat::RegKey* k = open(version_key, plat::RegAccess::set);
     ASSERT_NE(k, nullptr);
-    fs::remove(reg());
+    put(windir_, "registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Elsewhere]\n");
     EXPECT_FALSE(plat::reg_set_dword(k, "count", 1));
     EXPECT_EQ(plat::last_error(), 2);
     plat::reg_close_key(k);
