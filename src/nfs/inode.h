@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The inode table: every path the server has seen, one entry per path
 // component, numbered from 2 in order of first sight. Numbers are the inode
@@ -15,16 +16,31 @@ struct FileHandle {
     unsigned char bytes[FHSIZE_BYTES];
 };
 
+// Number of slots the next inode_init allocates (INODE_SLOTS until changed).
+// Numbers run from 2 to slots - 1; numbers from `slots` on have no entry.
+void inode_set_capacity(uint32_t slots);
+uint32_t inode_capacity();
+
 // Builds the table anew from the exports file: each line's first token is
 // entered, in file order, until a token shorter than two characters.
 bool inode_init();
 void inode_free();
 
+// Splits a path into components. Start with cursor 0; each call stores the
+// next component in `name` (a view into `path`) and answers false when none
+// is left. Only "\" and "/", and the first ":" as the end of the drive
+// component, separate; every other byte is part of a name. Trailing blanks
+// are dropped and empty components skipped, so "c:\" gives "c" alone and
+// "/dir//x" gives "dir", then "x".
+bool next_component(std::string_view path, size_t& cursor, std::string_view& name);
+
 // The number of `path`, or -1 when it is not in the table; never adds entries.
-// A trailing "\." or "\.." is cut from `path` in place first.
+// A last component "." or ".." is cut from `path` in place first, so that
+// both name the directory before them.
 int64_t inode_lookup(std::string& path);
 // The number of `path`, adding the missing entries; -1 when the table is full
-// or out of memory (after the operator's message box).
+// or out of memory (after the operator's message box), or when `path` has no
+// component at all.
 int64_t inode_enter(const std::string& path);
 // The path of entry `number` ("c:" for a drive, "c:\dir\name" below it), or
 // nullptr when there is no such entry. The text lives in one shared buffer
@@ -38,7 +54,7 @@ const char* inode_name(uint32_t number);
 // The handle of `path` (entered when new): drive code, number, parent, the
 // first 8 bytes of the name. A full table gives a handle with number 0.
 FileHandle pntofh(const std::string& path);
-// The handle of an existing entry.
+// The handle of an existing entry (all zero when there is none).
 FileHandle inode_handle(uint32_t number);
 // Field readers of a handle (little-endian 32-bit fields).
 uint32_t fh_number(const FileHandle& handle);

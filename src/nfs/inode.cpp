@@ -1,0 +1,287 @@
+#include "nfs/inode.h"
+
+#include "core/config.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string name;
+    Entry* parent;  // nullptr for a drive entry
+    uint32_t number;
+};
+
+// Children are found through one hash index keyed by (parent number, name)
+// rather than by walking sibling lists, so a directory with a hundred
+// thousand files costs no more per lookup than one with ten. The name is a
+// view of the entry's own text, which never moves: entries live in a deque
+// that only grows at the back.
+struct Key {
+    uint32_t parent;  // 0 for the drive entries
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+    size_t operator()(const Key& key) const {
+        return std::hash<std::string_view>{}(key.name) ^ (size_t{key.parent} * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+uint32_t g_capacity = INODE_SLOTS;
+std::vector<Entry*> g_slots;  // empty until inode_init: every enter then finds the table full
+std::deque<Entry> g_entries;
+std::unordered_map<Key, Entry*, KeyHash> g_index;
+uint32_t g_next = 2;
+// inode_path hands out this buffer; it grows for a path that does not fit,
+// and keeps its size, so building a path allocates nothing once it is large enough.
+std::string g_path;
+constexpr size_t kPathBuffer = 288;
+// A line longer than this is read whole, but only its start is looked at.
+constexpr size_t kSeedLine = 258;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void put32(FileHandle& handle, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        handle.bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t get32(const FileHandle& handle, size_t offset) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= uint32_t{handle.bytes[offset + i]} << (8 * i);
+    return value;
+}
+
+int32_t code_of(char first, char second) {
+    unsigned char c = static_cast<unsigned char>(is_letter(first) ? first : second);
+    return static_cast<int32_t>(c) - 0x60;
+}
+
+int32_t drive_code_of(std::string_view path) {
+    return code_of(path.empty() ? '\0' : path[0], path.size() < 2 ? '\0' : path[1]);
+}
+
+Entry* slot(uint32_t number) { return number < g_slots.size() ? g_slots[number] : nullptr; }
+
+Entry* find(uint32_t parent, std::string_view name) {
+    auto it = g_index.find(Key{parent, name});
+    return it == g_index.end() ? nullptr : it->second;
+}
+
+// A new entry under `parent`, or nullptr after telling the operator why not.
+Entry* create(Entry* parent, std::string_view name) {
+    if (g_next >= g_slots.size()) {
+        plat::message_box(nullptr, "File system too big, Please split or restart!", "", plat::MbButtons::ok);
+        return nullptr;
+    }
+    Entry* entry = nullptr;
+    try {
+        entry = &g_entries.emplace_back(Entry{std::string(name), parent, g_next});
+        g_index.emplace(Key{parent ? parent->number : 0, entry->name}, entry);
+    } catch (const std::bad_alloc&) {
+        if (entry) g_entries.pop_back();
+        plat::message_box(nullptr, "Run out of memory, System down!", "", plat::MbButtons::ok);
+        return nullptr;
+    }
+    g_slots[g_next++] = entry;
+    return entry;
+}
+
+// Where inode_lookup cuts `path`: a last component "." or ".." goes together
+// with the separator before it. A name that merely ends in dots ("notes.")
+// is left alone, or it would be taken for a different, shorter name.
+size_t cut_length(std::string_view path) {
+    size_t n = path.size();
+    size_t dots = 0;
+    while (dots < 2 && dots < n && path[n - 1 - dots] == '.') ++dots;
+    if (dots == 0) return n;
+    size_t rest = n - dots;
+    if (rest == 0) return 0;
+    char before = path[rest - 1];
+    if (is_separator(before) || before == ':') return rest - 1;
+    return n;
+}
+
+int64_t lookup_view(std::string_view path) {
+    size_t cursor = 0;
+    std::string_view name;
+    Entry* entry = nullptr;
+    while (next_component(path, cursor, name)) {
+        entry = find(entry ? entry->number : 0, name);
+        if (!entry) return -1;
+    }
+    return entry ? int64_t{entry->number} : -1;
+}
+
+int64_t enter_view(std::string_view path) {
+    size_t cursor = 0;
+    std::string_view name;
+    Entry* entry = nullptr;
+    while (next_component(path, cursor, name)) {
+        Entry* child = find(entry ? entry->number : 0, name);
+        if (!child) child = create(entry, name);
+        if (!child) return -1;
+        entry = child;
+    }
+    return entry ? int64_t{entry->number} : -1;
+}
+
+FileHandle handle_of(int32_t drive, int64_t number) {
+    FileHandle handle{};
+    put32(handle, 0, static_cast<uint32_t>(drive));
+    put32(handle, 12, static_cast<uint32_t>(drive));
+    Entry* entry = number > 0 ? slot(static_cast<uint32_t>(number)) : nullptr;
+    if (!entry) return handle;
+    put32(handle, 4, entry->number);
+    put32(handle, 16, entry->parent ? entry->parent->number : 0);
+    // As a bounded string copy would: stop at a NUL, zero-fill the rest.
+    const char* name = entry->name.c_str();
+    for (size_t i = 0; i < 8 && name[i]; ++i)
+        handle.bytes[24 + i] = static_cast<unsigned char>(name[i]);
+    return handle;
+}
+
+}  // namespace
+
+void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
+uint32_t inode_capacity() { return g_capacity; }
+
+bool inode_init() {
+    inode_free();
+    try {
+        g_slots.assign(g_capacity, nullptr);
+        g_path.reserve(kPathBuffer);
+    } catch (const std::bad_alloc&) {
+        inode_free();
+        return false;
+    }
+
+    FILE* file = plat::fopen(exports_path(), "r");
+    if (!file) return true;
+    char line[kSeedLine + 1];
+    while (std::fgets(line, sizeof line, file)) {
+        size_t length = std::strlen(line);
+        // The rest of an overlong line (a long client list) is not a line of
+        // its own: taken as one, its first word would be entered as a drive,
+        // or a blank at the cut would end the seeding early.
+        if (length > 0 && line[length - 1] != '\n') {
+            int c;
+            while ((c = std::fgetc(file)) != EOF && c != '\n') {
+            }
+        }
+        if (line[0] == '\r' || line[0] == '\n') continue;
+        size_t token = std::strcspn(line, " \t;\r\n");
+        if (token < 2) break;
+        inode_enter(std::string(line, token));
+    }
+    std::fclose(file);
+    return true;
+}
+
+void inode_free() {
+    g_index.clear();
+    g_entries.clear();
+    g_slots.clear();
+    g_slots.shrink_to_fit();
+    g_path = std::string();
+    g_next = 2;
+}
+
+bool next_component(std::string_view path, size_t& cursor, std::string_view& name) {
+    // Only the first component can end at a colon; later colons are name bytes.
+    bool drive = cursor == 0;
+    while (cursor < path.size()) {
+        while (cursor < path.size() && is_separator(path[cursor])) ++cursor;
+        size_t start = cursor;
+        while (cursor < path.size() && !is_separator(path[cursor]) && !(drive && path[cursor] == ':'))
+            ++cursor;
+        size_t end = cursor;
+        if (drive && cursor < path.size() && path[cursor] == ':') ++cursor;
+        drive = false;
+        while (end > start && path[end - 1] == ' ') --end;
+        if (end > start) {
+            name = path.substr(start, end - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t inode_lookup(std::string& path) {
+    path.resize(cut_length(path));
+    return lookup_view(path);
+}
+
+int64_t inode_enter(const std::string& path) { return enter_view(path); }
+
+const char* inode_path(uint32_t number) {
+    Entry* entry = slot(number);
+    if (!entry) return nullptr;
+    size_t length = 0;
+    Entry* drive = entry;
+    for (; drive->parent; drive = drive->parent) length += 1 + drive->name.size();
+    length += 2;
+    g_path.resize(length);
+    char* out = g_path.data() + length;
+    for (Entry* e = entry; e->parent; e = e->parent) {
+        out -= e->name.size();
+        std::memcpy(out, e->name.data(), e->name.size());
+        *--out = '\\';
+    }
+    g_path[0] = drive->name[0];
+    g_path[1] = ':';
+    return g_path.c_str();
+}
+
+uint32_t inode_parent(uint32_t number) {
+    Entry* entry = slot(number);
+    return entry && entry->parent ? entry->parent->number : 0;
+}
+
+const char* inode_name(uint32_t number) {
+    Entry* entry = slot(number);
+    return entry ? entry->name.c_str() : nullptr;
+}
+
+FileHandle pntofh(const std::string& path) {
+    std::string_view cut = std::string_view(path).substr(0, cut_length(path));
+    int64_t number = lookup_view(cut);
+    if (number < 0) number = enter_view(cut);
+    return handle_of(drive_code_of(cut), number);
+}
+
+FileHandle inode_handle(uint32_t number) {
+    Entry* entry = slot(number);
+    if (!entry) return FileHandle{};
+    Entry* drive = entry;
+    while (drive->parent) drive = drive->parent;
+    // The drive code of the entry's path, whose second character is the
+    // colon unless the drive's name is longer than a letter.
+    char second = drive->name.size() > 1 ? drive->name[1] : ':';
+    return handle_of(code_of(drive->name[0], second), number);
+}
+
+uint32_t fh_number(const FileHandle& handle) { return get32(handle, 4); }
+uint32_t fh_parent(const FileHandle& handle) { return get32(handle, 16); }
+int32_t fh_drive(const FileHandle& handle) { return static_cast<int32_t>(get32(handle, 0)); }
+
+bool inode_check(const FileHandle& handle) {
+    uint32_t number = fh_number(handle);
+    if (!slot(number)) return false;
+    FileHandle expected = inode_handle(number);
+    return std::memcmp(handle.bytes + 16, expected.bytes + 16, 4) == 0 &&
+           std::memcmp(handle.bytes + 24, expected.bytes + 24, 8) == 0;
+}
+
+int32_t drive_code(const std::string& path) { return drive_code_of(path); }

@@ -1,0 +1,364 @@
+// The inode table: splitting, numbering, seeding from the exports file, path
+// rebuilding, file handles and the stale-handle check.
+
+#include "core/config.h"
+#include "nfs/inode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t cursor = 0;
+    std::string_view name;
+    while (next_component(path, cursor, name)) out.emplace_back(name);
+    return out;
+}
+
+TEST(NextComponent, SplitsOnlyAtSeparatorsAndTheDriveColon) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"c:\\dir\\a.txt", {"c", "dir", "a.txt"}},
+        {"c:\\", {"c"}},
+        {"c:", {"c"}},
+        {"/dir//x", {"dir", "x"}},
+        {"c://dir\\\\\\x/", {"c", "dir", "x"}},
+        {"c:dir", {"c", "dir"}},
+        {"c:\\a+b,c;d=e[1].txt", {"c", "a+b,c;d=e[1].txt"}},
+        {"c:\\Gr\xC3\xBC\xC3\x9F" "e.txt", {"c", "Gr\xC3\xBC\xC3\x9F" "e.txt"}},
+        {"c:\\dir\\a:b", {"c", "dir", "a:b"}},
+        {"c :\\dir  \\ x \\   \\y", {"c", "dir", " x", "y"}},
+        {"", {}},
+        {"\\/\\", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(components(c.path), c.parts) << c.path;
+}
+
+TEST(DriveCode, FirstLetterOrSecondCharacterCaseNotFolded) {
+    EXPECT_EQ(drive_code("a:\\x"), 1);
+    EXPECT_EQ(drive_code("c:\\x"), 3);
+    EXPECT_EQ(drive_code("C:\\x"), -29);
+    EXPECT_EQ(drive_code("/c:/x"), 3);
+}
+
+// A Windows directory with drive c and velta.ini naming c:\velta, so that
+// the exports file is <drive c>/velta/exports.
+class InodeTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/netd-inode-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "windows/dosdevices");
+        fs::create_directories(root / "c/velta");
+        fs::create_directory_symlink(root / "c", root / "windows/dosdevices/c:");
+        std::ofstream(root / "windows/velta.ini", std::ios::binary) << "[velta]\r\ninstalldir=c:\\velta\r\n";
+        setenv("WINDIR", (root / "windows").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        set_config_file("velta.ini");
+        compose_exports_path();
+        inode_set_capacity(INODE_SLOTS);
+    }
+    void TearDown() override {
+        inode_free();
+        inode_set_capacity(INODE_SLOTS);
+        fs::remove_all(root);
+    }
+
+    void seed(const std::string& exports) {
+        std::ofstream(root / "c/velta/exports", std::ios::binary) << exports;
+        ASSERT_TRUE(inode_init());
+    }
+    static int64_t lookup(std::string path) { return inode_lookup(path); }
+    static std::string path_of(uint32_t number) {
+        const char* p = inode_path(number);
+        return p ? p : "<none>";
+    }
+
+    fs::path root;
+};
+
+using Seeding = InodeTable;
+
+TEST_F(Seeding, ExportsAreNumberedFromTwoInFileOrder) {
+    seed("c:\\export;1  \r\n"
+         "c:\\export\\sub alpha 10.0.0.7;2 alpha -ro guest \r\n"
+         "d:\\data\t;1\r\n");
+    EXPECT_EQ(lookup("c:"), 2);
+    EXPECT_EQ(lookup("c:\\export"), 3);
+    EXPECT_EQ(lookup("c:\\export\\sub"), 4);
+    EXPECT_EQ(lookup("d:"), 5);
+    EXPECT_EQ(lookup("d:\\data"), 6);
+    EXPECT_EQ(path_of(7), "<none>");
+    EXPECT_EQ(inode_enter("c:\\export\\new"), 7);
+}
+
+TEST_F(Seeding, MissingExportsFileGivesAnEmptyTable) {
+    ASSERT_TRUE(inode_init());
+    EXPECT_EQ(lookup("c:"), -1);
+    EXPECT_EQ(inode_enter("e:\\x"), 3);
+    EXPECT_EQ(path_of(2), "e:");
+}
+
+TEST_F(Seeding, ATokenShorterThanTwoCharactersEndsIt) {
+    struct Case {
+        const char* what;
+        std::string exports;
+        bool b_entered;
+    };
+    const Case cases[] = {
+        {"comment with a blank", "c:\\a;1\r\n# exports below\r\nc:\\b;1\r\n", false},
+        {"line beginning with a blank", "c:\\a;1\r\n c:\\b;1\r\n", false},
+        {"single-character token", "c:\\a;1\r\nx\r\nc:\\b;1\r\n", false},
+        {"empty lines are skipped", "c:\\a;1\r\n\r\n\nc:\\b;1\r\n", true},
+        {"LF line ends, no last line end", "c:\\a;1\nc:\\b", true},
+        // The part of an overlong line past 258 characters is no line of its
+        // own; here it begins with a blank and would otherwise end the seeding.
+        {"overlong line", "c:\\a;1 " + std::string(251, 'h') + " rest\r\nc:\\b;1\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed(c.exports);
+        EXPECT_EQ(lookup("c:\\a"), 3);
+        EXPECT_EQ(lookup("c:\\b"), c.b_entered ? 4 : -1);
+        EXPECT_EQ(path_of(c.b_entered ? 5 : 4), "<none>");
+    }
+}
+
+TEST_F(Seeding, WholeDriveExportIsTheDriveEntryAlone) {
+    seed("c:\\;1  \r\nc:\\data;1\r\n");
+    EXPECT_EQ(lookup("c:"), 2);
+    EXPECT_EQ(path_of(2), "c:");
+    EXPECT_EQ(inode_parent(2), 0u);
+    EXPECT_EQ(lookup("c:\\data"), 3);
+    FileHandle h = pntofh("c:\\");
+    EXPECT_EQ(fh_number(h), 2u);
+    EXPECT_EQ(fh_parent(h), 0u);
+    EXPECT_EQ(h.bytes[24], 'c');
+    EXPECT_EQ(h.bytes[25], 0);
+}
+
+using Table = InodeTable;
+
+TEST_F(Table, DotAndDotDotAreCutToTheirDirectory) {
+    seed("c:\\dir;1\r\n");
+    int64_t note = inode_enter("c:\\dir\\note");
+    int64_t dotted = inode_enter("c:\\dir\\notes.");
+    struct Case {
+        std::string path, cut;
+        int64_t number;
+    };
+    const Case cases[] = {
+        {"c:\\dir\\.", "c:\\dir", 3},
+        {"c:\\dir\\..", "c:\\dir", 3},
+        {"c:/dir/..", "c:/dir", 3},
+        {"c:\\.", "c:", 2},
+        // A name that only ends in dots is a name, not a cut.
+        {"c:\\dir\\notes.", "c:\\dir\\notes.", dotted},
+        {"c:\\dir\\x..", "c:\\dir\\x..", -1},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        EXPECT_EQ(inode_lookup(path), c.number) << c.path;
+        EXPECT_EQ(path, c.cut);
+    }
+    EXPECT_NE(note, dotted);
+    EXPECT_EQ(fh_number(pntofh("c:\\dir\\..")), 3u);
+}
+
+TEST_F(Table, NumbersFollowFirstSightAndNamesCompareByteForByte) {
+    seed("c:\\dir;1\r\n");
+    EXPECT_EQ(lookup("c:\\dir\\new"), -1);
+    EXPECT_EQ(lookup("c:\\dir\\new"), -1);  // looking up added nothing
+    EXPECT_EQ(inode_enter("c:\\Dir\\x"), 5);
+    EXPECT_EQ(lookup("c:\\Dir"), 4);
+    EXPECT_EQ(inode_enter("c:\\dir"), 3);
+    EXPECT_EQ(inode_enter("C:\\dir"), 7);
+    EXPECT_EQ(path_of(6), "C:");
+    EXPECT_EQ(inode_enter("c:\\dir\\new"), 8);
+    EXPECT_EQ(path_of(5), "c:\\Dir\\x");
+    EXPECT_EQ(inode_parent(5), 4u);
+    EXPECT_STREQ(inode_name(5), "x");
+    EXPECT_EQ(inode_enter(""), -1);
+    EXPECT_EQ(path_of(9), "<none>");
+}
+
+TEST_F(Table, NamesAreKeptWholeAndRebuiltExactly) {
+    seed("c:\\dir;1\r\n");
+    struct Case {
+        std::string entered, rebuilt;
+    };
+    const Case cases[] = {
+        {"c:\\dir\\a+b,c;d=e[1].txt", "c:\\dir\\a+b,c;d=e[1].txt"},
+        {"c:\\dir\\Gr\xC3\xBC\xC3\x9F" "e.txt", "c:\\dir\\Gr\xC3\xBC\xC3\x9F" "e.txt"},
+        {"c:\\dir\\a:b", "c:\\dir\\a:b"},
+        {"c:\\dir\\a", "c:\\dir\\a"},
+        {"c:\\dir\\b", "c:\\dir\\b"},
+        {"c:\\dir  \\x  ", "c:\\dir\\x"},
+        {"c:/dir//x", "c:\\dir\\x"},
+        {"/dir//x", "d:\\x"},
+    };
+    std::vector<int64_t> numbers;
+    for (const Case& c : cases) {
+        int64_t n = inode_enter(c.entered);
+        ASSERT_GT(n, 0) << c.entered;
+        EXPECT_EQ(path_of(static_cast<uint32_t>(n)), c.rebuilt);
+        EXPECT_EQ(inode_enter(c.entered), n) << c.entered;
+        numbers.push_back(n);
+    }
+    // The punctuation and UTF-8 names are entries of their own, not pieces.
+    EXPECT_EQ(numbers[0], 4);
+    EXPECT_EQ(numbers[1], 5);
+    EXPECT_EQ(numbers[2], 6);
+    EXPECT_EQ(numbers[3], 7);
+    EXPECT_EQ(numbers[4], 8);
+    EXPECT_EQ(numbers[5], numbers[6]);
+    EXPECT_STREQ(inode_name(static_cast<uint32_t>(numbers[7])), "x");
+    EXPECT_STREQ(inode_name(inode_parent(static_cast<uint32_t>(numbers[7]))), "dir");
+}
+
+TEST_F(Table, PathLongerThanTheBufferComesBackWhole) {
+    seed("");
+    std::string path = "c:";
+    for (int i = 0; i < 30; ++i) path += "\\component-" + std::to_string(100 + i);
+    ASSERT_GT(path.size(), 288u);
+    int64_t n = inode_enter(path);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(path_of(static_cast<uint32_t>(n)), path);
+    EXPECT_EQ(path_of(3), "c:\\component-100");
+}
+
+TEST_F(Table, LargeDirectoryFindsEveryName) {
+    seed("c:\\big;1\r\n");
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("file" + std::to_string(i));
+    std::shuffle(names.begin(), names.end(), std::mt19937(1));
+    for (const std::string& name : names) inode_enter("c:\\big\\" + name);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(lookup("c:\\big\\" + names[i]), static_cast<int64_t>(4 + i)) << names[i];
+        ASSERT_EQ(inode_name(static_cast<uint32_t>(4 + i)), names[i]);
+    }
+    EXPECT_EQ(lookup("c:\\big\\file5000"), -1);
+    EXPECT_EQ(lookup("c:\\file1"), -1);
+}
+
+TEST_F(Table, NumbersAtOrPastTheCapacityHaveNoEntry) {
+    seed("c:\\dir;1\r\n");
+    for (uint32_t n : {0u, 1u, 4u, INODE_SLOTS, INODE_SLOTS + 1, UINT32_MAX}) {
+        EXPECT_EQ(inode_path(n), nullptr) << n;
+        EXPECT_EQ(inode_name(n), nullptr) << n;
+        EXPECT_EQ(inode_parent(n), 0u) << n;
+    }
+}
+
+TEST_F(Table, FullTableShowsTheBoxAndAnswersMinusOne) {
+    inode_set_capacity(6);  // numbers 2 to 5
+    seed("c:\\a;1\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(inode_enter("c:\\a\\b\\c\\d"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[] File system too big, Please split or restart!\n");
+    // The components that found a slot stay.
+    EXPECT_EQ(path_of(5), "c:\\a\\b\\c");
+    EXPECT_EQ(inode_enter("c:\\a\\b\\c"), 5);
+
+    testing::internal::CaptureStderr();
+    FileHandle h = pntofh("c:\\a\\x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[] File system too big, Please split or restart!\n");
+    FileHandle expected{};
+    expected.bytes[0] = expected.bytes[12] = 3;
+    EXPECT_EQ(0, std::memcmp(h.bytes, expected.bytes, FHSIZE_BYTES));
+    EXPECT_FALSE(inode_check(h));
+}
+
+using Handles = InodeTable;
+
+TEST_F(Handles, LayoutByteByByte) {
+    seed("c:\\export;1\r\n");
+    const std::array<unsigned char, 32> readme = {
+        3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
+        3, 0, 0, 0, 0, 0, 0, 0, 'r', 'e', 'a', 'd', 'm', 'e', '.', 't'};
+    FileHandle h = pntofh("c:\\export\\readme.txt");
+    EXPECT_EQ(0, std::memcmp(h.bytes, readme.data(), 32));
+
+    const std::array<unsigned char, 32> upper = {
+        0xE3, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0, 0, 0, 0, 0, 0xE3, 0xFF, 0xFF, 0xFF,
+        0, 0, 0, 0, 0, 0, 0, 0, 'C', 0, 0, 0, 0, 0, 0, 0};
+    h = pntofh("C:");
+    EXPECT_EQ(0, std::memcmp(h.bytes, upper.data(), 32));
+
+    // Multi-byte numbers, least significant byte first.
+    for (int n = 6; n <= 0x123; ++n) ASSERT_EQ(inode_enter("c:\\export\\n" + std::to_string(n)), n);
+    h = pntofh("c:\\export\\n291");
+    const std::array<unsigned char, 32> wide = {
+        3, 0, 0, 0, 0x23, 0x01, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
+        3, 0, 0, 0, 0, 0, 0, 0, 'n', '2', '9', '1', 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(h.bytes, wide.data(), 32));
+}
+
+TEST_F(Handles, EveryFormOfAPathGivesTheSameHandle) {
+    seed("c:\\export;1\r\n");
+    FileHandle plain = pntofh("c:\\export");
+    for (const char* form : {"/c:/export", "c:/export", "c:\\\\export\\", "c:\\export\\."}) {
+        FileHandle h = pntofh(form);
+        EXPECT_EQ(0, std::memcmp(h.bytes, plain.bytes, FHSIZE_BYTES)) << form;
+    }
+    FileHandle from_table = inode_handle(3);
+    EXPECT_EQ(0, std::memcmp(from_table.bytes, plain.bytes, FHSIZE_BYTES));
+    EXPECT_EQ(fh_drive(plain), 3);
+    EXPECT_EQ(fh_number(plain), 3u);
+    EXPECT_EQ(fh_parent(plain), 2u);
+}
+
+TEST_F(Handles, CheckRefusesForgedAndForeignHandles) {
+    seed("c:\\export;1\r\n");
+    const FileHandle fresh = pntofh("c:\\export\\longer-name.txt");
+    EXPECT_TRUE(inode_check(fresh));
+    EXPECT_TRUE(inode_check(pntofh("c:")));
+
+    struct Case {
+        const char* what;
+        size_t byte;
+        unsigned char value;
+    };
+    const Case forged[] = {
+        {"parent", 16, 2},
+        {"parent, high byte", 19, 1},
+        {"first name byte", 24, 'L'},
+        {"eighth name byte", 31, 0},
+        {"number without entry", 4, 100},
+        {"number 0", 4, 0},
+        {"number 1", 4, 1},
+    };
+    for (const Case& c : forged) {
+        FileHandle h = fresh;
+        h.bytes[c.byte] = c.value;
+        EXPECT_FALSE(inode_check(h)) << c.what;
+    }
+    FileHandle past = fresh;
+    past.bytes[4] = INODE_SLOTS & 0xFF;
+    past.bytes[5] = (INODE_SLOTS >> 8) & 0xFF;
+    EXPECT_FALSE(inode_check(past));
+
+    // After a restart the same number names another file.
+    seed("c:\\other;1\r\n");
+    EXPECT_EQ(inode_enter("c:\\other\\x"), fh_number(fresh));
+    EXPECT_FALSE(inode_check(fresh));
+    inode_free();
+    EXPECT_FALSE(inode_check(fresh));
+    EXPECT_EQ(lookup("c:\\other"), -1);
+}
+
+}  // namespace
