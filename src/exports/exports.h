@@ -19,10 +19,13 @@ struct ExportEntry {
     std::string path;                     // begins with "\"; "\" alone is the whole drive
     std::vector<std::string> clients;     // client names, file order
     std::vector<in_addr_t> client_addresses;  // network byte order, one per name
-    int access = ACCESS_READ_ONLY;
-    std::vector<in_addr_t> rw_hosts;
+    int access = ACCESS_READ_ONLY;        // also when the line has no ";" code
+    std::vector<in_addr_t> rw_hosts;      // addresses only; the names are not kept
     bool has_options = false;
-    std::string options;                  // user options text ("-ro a -rw b \r\n")
+    // User options text ("-ro a -rw b \n" as read). exps_isuser trims the line
+    // end and makes sure a blank closes the last name, in place, on entries
+    // that everyone else sees as const.
+    mutable std::string options;
 };
 
 // Loads the exports file (exports_path()) into the table. A missing file is a
@@ -46,7 +49,8 @@ const ExportEntry* export_of(const std::string& path);
 bool can_write(const std::string& path, in_addr_t address);
 void exps_free();
 
-// Lines as the two writers lay them out.
+// Lines as the two writers lay them out, each ending in exactly one CR LF;
+// `clients` and `rw_hosts` are the names joined by single blanks.
 std::string exports_line_server(char drive, const std::string& path, const std::string& clients, int access,
                                 const std::string& rw_hosts, const std::string& options);
 std::string exports_line_console(char drive, const std::string& path, const std::string& clients, int access,

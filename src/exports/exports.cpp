@@ -1,0 +1,383 @@
+#include "exports/exports.h"
+
+#include "core/config.h"
+#include "core/net.h"
+#include "core/trace.h"
+#include "nfs/inode.h"
+#include "pcnfsd/users.h"
+#include "platform/files.h"
+#include "platform/hosts.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kWordMax = 79;
+constexpr size_t kOptionsMax = 799;
+
+std::list<ExportEntry> g_table;
+
+bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Kind { end, error, drive, path, client, rw_host, code, options };
+
+struct Token {
+    Token(Kind k = Kind::end, int d = 0, std::string t = {}) : kind(k), drive(d), text(std::move(t)) {}
+    Kind kind;
+    int drive;
+    std::string text;
+};
+
+// Splits the exports file into tokens. Which list a plain word belongs to
+// depends on what came before it: words after a path are clients, words after
+// the ";" code are R/W hosts until the next path.
+class TokenReader {
+public:
+    explicit TokenReader(std::string text) : text_(std::move(text)) {}
+
+    Token next() {
+        for (;;) {
+            int c = get();
+            if (c == ' ' || c == '\t' || c == '\n')
+                continue;
+            if (c == '#') {
+                while ((c = get()) != EOF && c != '\n') {
+                }
+                if (c == EOF)
+                    return {Kind::end};
+                continue;
+            }
+            if (c == EOF)
+                return {Kind::end};
+            if (c == '-') {
+                int after = peek();
+                if (after == 'r')
+                    return options();
+                if (after == EOF)
+                    return {Kind::end};
+                if (!is_letter(after) && !is_digit(after))
+                    return {Kind::error};
+                c = get();  // the "-" is dropped; its successor starts the token
+            }
+            if (c == ';')
+                return code();
+            if (c == '\\') {
+                rw_words_ = false;
+                return {Kind::path, 0, word(c, true)};
+            }
+            if (is_letter(c)) {
+                if (peek() == ':') {
+                    get();
+                    return {Kind::drive, lower(static_cast<char>(c)) - 'a' + 1};
+                }
+                return plain_word(c);
+            }
+            if (is_digit(c))
+                return plain_word(c);
+            return {Kind::error};
+        }
+    }
+
+private:
+    int get() { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : EOF; }
+    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : EOF; }
+
+    // Characters beyond the limit are read and dropped, so that an overlong
+    // word stays one token instead of spilling into the next field.
+    std::string word(int first, bool stop_at_semicolon) {
+        std::string text(1, static_cast<char>(first));
+        for (int c = peek(); c != EOF && c != ' ' && c != '\t' && c != '\n' && !(stop_at_semicolon && c == ';');
+             c = peek()) {
+            get();
+            if (text.size() < kWordMax)
+                text.push_back(static_cast<char>(c));
+        }
+        return text;
+    }
+
+    Token plain_word(int first) { return {rw_words_ ? Kind::rw_host : Kind::client, 0, word(first, true)}; }
+
+    Token code() {
+        int c;
+        while ((c = peek()) == ' ' || c == '\t' || c == '\n')
+            get();
+        rw_words_ = true;
+        if (c == EOF)
+            return {Kind::code};
+        get();
+        return {Kind::code, 0, word(c, false)};
+    }
+
+    // From "-r" to the end of the line, line end included. An overlong text
+    // loses its tail and with it the line end, which the writers add back.
+    Token options() {
+        std::string text = "-";
+        for (int c = get(); c != EOF; c = get()) {
+            if (text.size() < kOptionsMax)
+                text.push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+        }
+        return {Kind::options, 0, text};
+    }
+
+    std::string text_;
+    size_t pos_ = 0;
+    bool rw_words_ = false;
+};
+
+// The file as a text-mode read gives it: a carriage return before a line
+// feed disappears.
+bool read_text(const std::string& path, std::string& text) {
+    FILE* file = plat::fopen(path, "r");
+    if (!file)
+        return false;
+    text.clear();
+    int c = std::fgetc(file);
+    while (c != EOF) {
+        int following = std::fgetc(file);
+        if (!(c == '\r' && following == '\n'))
+            text.push_back(static_cast<char>(c));
+        c = following;
+    }
+    std::fclose(file);
+    return true;
+}
+
+in_addr_t host_address(const std::string& word) {
+    in_addr_t address = EXPORT_NO_ADDRESS;
+    bool ok = is_digit(static_cast<unsigned char>(word[0])) ? plat::dotted_ipv4(word, address)
+                                                               : plat::resolve_ipv4(word, address);
+    if (!ok || address == 0)
+        return EXPORT_NO_ADDRESS;
+    return address;
+}
+
+// Ends a line with exactly one CR LF, also when the user options text read
+// back from the file still carries its own line end.
+std::string end_line(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line + "\r\n";
+}
+
+std::string line_head(char drive, const std::string& path, const std::string& clients, int access) {
+    std::string line(1, lower(drive));
+    line += ':';
+    line += path;
+    if (!clients.empty())
+        line += ' ' + clients;
+    line += ';' + std::to_string(access);
+    return line;
+}
+
+// Unresolvable hosts are stored as 255.255.255.255 to match no caller. No
+// datagram should come from that address; the check keeps the promise even
+// if one did.
+bool same_host(in_addr_t listed, in_addr_t caller) { return listed == caller && caller != EXPORT_NO_ADDRESS; }
+
+// Compares the request's rest of a path with an export's path: "/" stands for
+// "\", everything else exactly, case included. Answers how many characters of
+// `rest` the export's path took, or npos when they differ.
+size_t match_path(const std::string& rest, const std::string& export_path) {
+    if (rest.size() < export_path.size())
+        return std::string::npos;
+    for (size_t i = 0; i < export_path.size(); ++i) {
+        char c = rest[i] == '/' ? '\\' : rest[i];
+        if (c != export_path[i])
+            return std::string::npos;
+    }
+    return export_path.size();
+}
+
+}  // namespace
+
+int exps() {
+    std::string text;
+    if (!read_text(exports_path(), text)) {
+        trace("exps: cannot open exports file\n");
+        return 1;
+    }
+    // Entries go to the table only once the whole file has read well: a
+    // failed load leaves the table as it was.
+    std::list<ExportEntry> loaded;
+    TokenReader reader(std::move(text));
+    Token token = reader.next();
+    while (token.kind != Kind::end) {
+        if (token.kind != Kind::drive) {
+            trace("exps: expected DRIVE_TOKEN\n");
+            return 0;
+        }
+        ExportEntry entry;
+        entry.drive = token.drive;
+        token = reader.next();
+        if (token.kind != Kind::path) {
+            trace("exps: expected PATH_TOKEN\n");
+            return 0;
+        }
+        entry.path = token.text;
+        token = reader.next();
+        for (; token.kind == Kind::client; token = reader.next()) {
+            if (entry.clients.size() == EXPORT_MAX_CLIENTS) {
+                trace("exps: too many clients\n");
+                return 0;
+            }
+            entry.clients.push_back(token.text);
+            entry.client_addresses.push_back(host_address(token.text));
+        }
+        if (token.kind == Kind::code) {
+            // Only "0".."2" mean anything; can_write refuses every other value.
+            entry.access = token.text.empty() ? -'0' : static_cast<unsigned char>(token.text[0]) - '0';
+            token = reader.next();
+        }
+        for (; token.kind == Kind::rw_host; token = reader.next()) {
+            if (entry.rw_hosts.size() == EXPORT_MAX_RW_HOSTS) {
+                trace("exps: expected DRIVE_TOKEN\n");
+                return 0;
+            }
+            entry.rw_hosts.push_back(host_address(token.text));
+        }
+        if (token.kind == Kind::options) {
+            entry.has_options = true;
+            entry.options = token.text;
+            token = reader.next();
+        }
+        loaded.push_front(std::move(entry));
+    }
+    g_table.splice(g_table.begin(), loaded);
+    trace("\nexps: finished parsing exps file\n");
+    showexps();
+    return 1;
+}
+
+void exps_addexport(const std::string& path) {
+    ExportEntry entry;
+    entry.drive = path.empty() ? 0 : lower(path[0]) - 'a' + 1;
+    entry.path = path.size() > 2 ? path.substr(2, kWordMax) : std::string();
+    entry.access = ACCESS_READ_WRITE;
+    g_table.push_front(std::move(entry));
+    inode_enter(path);
+}
+
+void showexps() {
+    trace("\n\tCurrent exported filesystems are :\n\n");
+    for (const ExportEntry& entry : g_table) {
+        trace("Drive =  %c;  ", static_cast<char>('a' - 1 + entry.drive));
+        trace("Directory is %s\n", entry.path.c_str());
+        for (size_t i = 0; i < entry.clients.size() && i < EXPORT_MAX_CLIENTS; ++i)
+            trace("\tclnt #%zu is %s\n", i + 1, entry.clients[i].c_str());
+    }
+}
+
+const std::list<ExportEntry>& exps_table() { return g_table; }
+
+const ExportEntry* exps_isexport(const std::string& path) {
+    if (path.empty())
+        return nullptr;
+    int drive = lower(path[0]) - ('a' - 1);
+    size_t at = 1;
+    while (at < path.size() && path[at] == ':')
+        ++at;
+    // Clients double the separator after the drive in several ways; one of
+    // them is the export's own leading backslash.
+    while (at + 1 < path.size() && path[at] == '\\' && path[at + 1] == '\\')
+        ++at;
+    while (at + 1 < path.size() && path[at] == '/' && path[at + 1] == '/')
+        ++at;
+    std::string rest = path.substr(at);
+    for (const ExportEntry& entry : g_table)
+        if (entry.drive == drive && match_path(rest, entry.path) == rest.size())
+            return &entry;
+    return nullptr;
+}
+
+bool isclnt(const std::string& path, in_addr_t address) {
+    const ExportEntry* entry = exps_isexport(path);
+    if (!entry)
+        return false;
+    if (exps_isuser(*entry, UserMode::any))
+        return true;
+    if (entry->client_addresses.empty())
+        return true;
+    for (size_t i = 0; i < entry->client_addresses.size() && i < EXPORT_MAX_CLIENTS; ++i)
+        if (same_host(entry->client_addresses[i], address))
+            return true;
+    return false;
+}
+
+bool exps_isuser(const ExportEntry& entry, UserMode mode) {
+    const RpcCaller& caller = current_caller();
+    if (!entry.has_options || entry.options.empty() || !caller.has_unix)
+        return false;
+    // Every name in the text, the last one too, is to stand between blanks.
+    std::string& options = entry.options;
+    if (options.back() == '\n' || options.back() == '\r')
+        options.pop_back();
+    if (options.empty() || options.back() != ' ')
+        options.push_back(' ');
+
+    for (const std::string& name : users_named_by_ids(caller.uid, caller.gid)) {
+        size_t found = options.find(' ' + name + ' ');
+        if (found == std::string::npos)
+            continue;
+        if (mode == UserMode::any)
+            return true;
+        size_t rw = options.find("-rw");
+        if (rw != std::string::npos && rw < found)
+            return true;
+    }
+    return false;
+}
+
+const ExportEntry* export_of(const std::string& path) {
+    if (path.empty())
+        return nullptr;
+    int drive = lower(path[0]) - 0x60;
+    std::string rest = path.size() > 2 ? path.substr(2) : std::string();
+    const ExportEntry* whole_drive = nullptr;
+    for (const ExportEntry& entry : g_table) {
+        if (entry.drive != drive)
+            continue;
+        if (entry.path == "\\")
+            whole_drive = &entry;
+        size_t taken = match_path(rest, entry.path);
+        if (taken == std::string::npos)
+            continue;
+        if (taken == rest.size() || rest[taken] == '\\' || rest[taken] == '/')
+            return &entry;
+    }
+    return whole_drive;
+}
+
+bool can_write(const std::string& path, in_addr_t address) {
+    const ExportEntry* entry = export_of(!path.empty() && path[0] == '/' ? path.substr(1) : path);
+    if (!entry)
+        return false;
+    if (exps_isuser(*entry, UserMode::write))
+        return true;
+    switch (entry->access) {
+    case ACCESS_READ_WRITE:
+        return true;
+    case ACCESS_RW_LIST:
+        for (size_t i = 0; i < entry->rw_hosts.size() && i < EXPORT_MAX_RW_HOSTS; ++i)
+            if (same_host(entry->rw_hosts[i], address))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+void exps_free() { g_table.clear(); }
+
+std::string exports_line_server(char drive, const std::string& path, const std::string& clients, int access,
+                                const std::string& rw_hosts, const std::string& options) {
+    return end_line(line_head(drive, path, clients, access) + ' ' + rw_hosts + ' ' + options);
+}
+
+std::string exports_line_console(char drive, const std::string& path, const std::string& clients, int access,
+                                 const std::string& rw_hosts) {
+    return end_line(line_head(drive, path, clients, access) + ' ' + rw_hosts);
+}
