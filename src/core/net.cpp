@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <rpc/svc_dg.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -23,6 +24,7 @@ std::array<SVCXPRT*, NET_MAX_SOCKETS> g_transport{};
 unsigned g_generation = 0;
 int g_last_error = 0;
 PumpFunction g_pump = nullptr;
+size_t g_datagram_length = 0;  // of the call being served
 RpcCaller g_current_caller;
 
 struct Registration {
@@ -56,12 +58,11 @@ int fail(int socket, int error) {
 // Datagrams that do not fit the transport's buffer would be cut short by the
 // RPC library and answered; drop them before it sees them.
 bool drop_oversized(int socket) {
-    unsigned limit = g_buffer_size[static_cast<size_t>(socket)];
-    if (limit == 0)
-        return false;
     char byte;
     ssize_t length = ::recv(socket, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (length < 0 || static_cast<size_t>(length) <= limit)
+    g_datagram_length = length > 0 ? static_cast<size_t>(length) : 0;
+    unsigned limit = g_buffer_size[static_cast<size_t>(socket)];
+    if (limit == 0 || length < 0 || static_cast<size_t>(length) <= limit)
         return false;
     ::recv(socket, &byte, 1, MSG_DONTWAIT);
     return true;
@@ -162,6 +163,21 @@ int net_serve_ready(int timeout_ms) {
             svc_getreq_common(ready[i].fd);
     }
     return served;
+}
+
+bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+    auto* data = static_cast<svc_dg_data*>(transport->xp_p2);
+    XDR* xdrs = &data->su_xdrs;
+    u_int position = XDR_GETPOS(xdrs);
+    u_int available = xdrs->x_handy;  // up to the end of the receive buffer
+    u_int in_datagram = g_datagram_length > position ? static_cast<u_int>(g_datagram_length - position) : 0;
+    xdrs->x_handy = std::min(available, in_datagram);
+    bool decoded = svc_getargs(transport, decode, static_cast<char*>(arguments));
+    // Give the stream its whole buffer back: the reply is encoded into it.
+    u_int end = position + available;
+    u_int now = XDR_GETPOS(xdrs);
+    xdrs->x_handy = end > now ? end - now : 0;
+    return decoded;
 }
 
 RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport) {

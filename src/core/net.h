@@ -40,6 +40,11 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size);
 // datagram to the RPC library. Answers the number of sockets served.
 int net_serve_ready(int timeout_ms = 0);
 
+// Decodes the arguments of the request being served (svc_getargs) from the
+// datagram alone: the library would read a call cut short on past its end,
+// into the stale rest of its receive buffer, instead of failing.
+bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments);
+
 // Who called: set for the dispatch routine of the request being served.
 struct RpcCaller {
     in_addr_t address = 0;  // network byte order

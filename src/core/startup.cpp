@@ -3,6 +3,10 @@
 #include "core/errors.h"
 #include "core/net.h"
 #include "core/trace.h"
+#include "exports/exports.h"
+#include "mount/mount.h"
+#include "nfs/inode.h"
+#include "pcnfsd/users.h"
 #include "pmap/pmap.h"
 
 #include <cstdlib>
@@ -11,6 +15,8 @@ namespace {
 bool g_started = false;
 bool g_quit = false;
 unsigned char* g_reply_buffer = nullptr;
+
+int start_inode_table() { return inode_init() ? 1 : 0; }
 
 struct StartStep {
     int (*start)();
@@ -23,12 +29,15 @@ int netd_start() {
     net_startup();
     const StartStep steps[] = {
         {pmap_init, "cannot create portmapper", "netd: port mapper created\n"},
+        {mountd_init, "cannot create mount daemon", "netd: mount daemon created\n"},
+        {start_inode_table, "cannot initialize inode interface", ""},
     };
     for (const StartStep& step : steps) {
         if (!step.start())
             return netd_error(step.failure);
         trace("%s", step.done);
     }
+    users_load();  // a missing users file only means that nobody can log in
     return 0;
 }
 
@@ -46,8 +55,10 @@ bool alloc_reply_buffer() {
 unsigned char* reply_buffer() { return g_reply_buffer; }
 
 void shutdown_release_tables() {
+    exps_free();
     std::free(g_reply_buffer);
     g_reply_buffer = nullptr;
+    inode_free();
 }
 
 void shutdown_close_services() {

@@ -24,7 +24,7 @@ constexpr PortRow kPorts[] = {
 
 void reply_getport(SVCXPRT* transport) {
     pmap mapping{};
-    if (!svc_getargs(transport, xdr_fn(xdr_pmap), reinterpret_cast<char*>(&mapping))) {
+    if (!net_getargs(transport, xdr_fn(xdr_pmap), &mapping)) {
         svcerr_decode(transport);
         return;
     }

@@ -1,6 +1,7 @@
 // netd: NFS version 2, mount, PCNFSD and port mapper services with a window.
 
 #include "core/config.h"
+#include "core/trace.h"
 #include "core/startup.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +21,16 @@ void use_light_grey_dialogs(QApplication& app) {
     palette.setColor(QPalette::Window, QColor(192, 192, 192));
     palette.setColor(QPalette::WindowText, Qt::black);
     app.setPalette(palette);
+}
+
+// Qt's own diagnostics go to the debug trace, so that standard error carries
+// only what the operator must see (headless, the message boxes).
+void qt_messages_to_trace(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "netd: %s\n", qPrintable(message));
+        std::abort();
+    }
+    trace("qt: %s\n", qPrintable(message));
 }
 
 }  // namespace
@@ -36,6 +48,7 @@ int main(int argc, char** argv) {
     }
     plat::termination_fd();
 
+    qInstallMessageHandler(qt_messages_to_trace);
     QApplication app(argc, argv);
     check_ini();
     compose_exports_path();

@@ -165,6 +165,30 @@ CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, un
     return client;
 }
 
+CLIENT* udp_client_from(const char* source, unsigned short port, rpcprog_t program, rpcvers_t version,
+                        unsigned buffer_size) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(s);
+        return nullptr;
+    }
+    sockaddr_in address = loopback(port);
+    timeval retry{0, 200000};
+    CLIENT* client = clntudp_bufcreate(&address, program, version, retry, &s, buffer_size, buffer_size);
+    if (client)
+        clnt_control(client, CLSET_FD_CLOSE, nullptr);
+    return client;
+}
+
+void use_auth_unix(CLIENT* client, uid_t uid, gid_t gid) {
+    auth_destroy(client->cl_auth);
+    client->cl_auth = authunix_create(const_cast<char*>("client"), static_cast<int>(uid), static_cast<int>(gid), 0,
+                                      nullptr);
+}
+
 enum clnt_stat call(CLIENT* client, rpcproc_t procedure, xdrproc_t in, const void* args, xdrproc_t out,
                     void* result, int timeout_ms) {
     timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};

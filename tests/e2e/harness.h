@@ -61,6 +61,11 @@ private:
 
 // RPC over UDP to 127.0.0.1 with the library's client.
 CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size = 8800);
+// The same from a given loopback source address ("127.0.0.2").
+CLIENT* udp_client_from(const char* source, unsigned short port, rpcprog_t program, rpcvers_t version,
+                        unsigned buffer_size = 8800);
+// Gives the client an AUTH_UNIX credential with these numbers.
+void use_auth_unix(CLIENT* client, uid_t uid, gid_t gid);
 enum clnt_stat call(CLIENT* client, rpcproc_t procedure, xdrproc_t in, const void* args, xdrproc_t out,
                     void* result, int timeout_ms = 2000);
 
