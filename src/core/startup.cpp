@@ -5,7 +5,10 @@
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "mount/mount.h"
+#include "nfs/fileio.h"
 #include "nfs/inode.h"
+#include "nfs/nfs.h"
+#include "pcnfsd/pcnfsd.h"
 #include "pcnfsd/users.h"
 #include "pmap/pmap.h"
 
@@ -17,6 +20,10 @@ bool g_quit = false;
 unsigned char* g_reply_buffer = nullptr;
 
 int start_inode_table() { return inode_init() ? 1 : 0; }
+int start_time_conversion() {
+    time_init();
+    return 1;
+}
 
 struct StartStep {
     int (*start)();
@@ -30,7 +37,11 @@ int netd_start() {
     const StartStep steps[] = {
         {pmap_init, "cannot create portmapper", "netd: port mapper created\n"},
         {mountd_init, "cannot create mount daemon", "netd: mount daemon created\n"},
+        {nfs_init, "cannot create nfs server", "netd: nfs server created\n"},
         {start_inode_table, "cannot initialize inode interface", ""},
+        {start_time_conversion, "cannot initialize dos time interface", ""},
+        {pcnfsd_start_v1, "cannot initialize pcnfs daemon", ""},
+        {pcnfsd_start_v2, "cannot initialize pcnfs daemon", "netd: port mapper, mountd and nfs server running\n\n"},
     };
     for (const StartStep& step : steps) {
         if (!step.start())
@@ -62,6 +73,7 @@ void shutdown_release_tables() {
 }
 
 void shutdown_close_services() {
+    write_close();
     if (g_started)
         net_closeall();
 }

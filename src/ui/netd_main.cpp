@@ -4,6 +4,8 @@
 #include "core/trace.h"
 #include "core/startup.h"
 #include "platform/instance.h"
+#include "printing/despool.h"
+#include "printing/printcap.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
 #include "ui/eventloop.h"
@@ -59,8 +61,12 @@ int main(int argc, char** argv) {
     frame->showNormal();
     set_started();
 
-    if (!alloc_reply_buffer())
+    if (!alloc_reply_buffer()) {
         plat::message_box(frame, "I wanna more memory!", "Problem", plat::MbButtons::ok, plat::MbIcon::error);
+    } else {
+        printcap_load();
+        despool();  // jobs left from an earlier run
+    }
 
     run_main_loop(*frame, instance_fd);
 

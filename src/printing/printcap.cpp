@@ -1,0 +1,3 @@
+// Placeholder until the printers table lands.
+#include "printing/printcap.h"
+void printcap_load() {}
