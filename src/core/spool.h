@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// The spool directory of PCNFSD print jobs: installdir + "\SPOOL\PCNFSD".
+// The server prepares it at the start of PCNFSD; the despooler and the queue
+// window work in it.
+
+// Creates the missing levels ("\SPOOL", then "\PCNFSD"). When a level neither
+// exists nor can be made: with `report`, shows string 16385; answers false.
+bool prepare_spool_directory(bool report);
+// The path prepared last ("" before).
+const std::string& spool_directory();
