@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -155,6 +156,25 @@ std::vector<std::string> Netd::stderr_lines() const {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> Netd::boxes() const {
+    std::vector<std::string> result;
+    for (const std::string& line : stderr_lines())
+        if (!line.empty() && line[0] == '[')
+            result.push_back(line);
+    return result;
+}
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
 }
 
 CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size) {

@@ -52,12 +52,17 @@ public:
     pid_t pid() const { return m_pid; }
     // What the process wrote to stderr so far, line by line.
     std::vector<std::string> stderr_lines() const;
+    // Of those, the message boxes ("[caption] text").
+    std::vector<std::string> boxes() const;
 
 private:
     pid_t m_pid = -1;
     std::string m_stderr_path;
     int m_status = -1;
 };
+
+// Runs a shell command; answers what it wrote to stdout.
+std::string run_command(const std::string& command);
 
 // RPC over UDP to 127.0.0.1 with the library's client.
 CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size = 8800);

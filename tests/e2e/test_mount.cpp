@@ -45,14 +45,6 @@ uint32_t field(const std::string& handle, size_t offset) {
     return value;
 }
 
-std::vector<std::string> boxes(const Netd& netd) {
-    std::vector<std::string> result;
-    for (const std::string& line : netd.stderr_lines())
-        if (!line.empty() && line[0] == '[')
-            result.push_back(line);
-    return result;
-}
-
 class Mount : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -179,7 +171,7 @@ TEST(MountStart, SyntaxErrorStopsTheStartAndClosesThePortMapper) {
     install.write_c("velta/exports", "c:\\Data;1  \r\nd: no path\r\n");
     Netd netd(install);
     ASSERT_TRUE(netd.wait_stderr("[NFS error]"));
-    EXPECT_EQ(boxes(netd), (std::vector<std::string>{"[Net Deamon Error] cannot create mount daemon",
+    EXPECT_EQ(netd.boxes(), (std::vector<std::string>{"[Net Deamon Error] cannot create mount daemon",
                                                      "[NFS error] Error while initializing NFS."}));
     EXPECT_TRUE(netd.running());
     for (unsigned short port : {111, 1058}) {

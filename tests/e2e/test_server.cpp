@@ -13,15 +13,6 @@
 
 namespace {
 
-// Lines that are message boxes ("[caption] text").
-std::vector<std::string> boxes(const Netd& netd) {
-    std::vector<std::string> result;
-    for (const std::string& line : netd.stderr_lines())
-        if (!line.empty() && line[0] == '[')
-            result.push_back(line);
-    return result;
-}
-
 int bind_udp(unsigned short port) {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -32,17 +23,6 @@ int bind_udp(unsigned short port) {
         return -1;
     }
     return s;
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
 }
 
 class PortMapper : public ::testing::Test {
@@ -158,10 +138,10 @@ TEST_F(PortMapper, DatagramsTooShortOrTooLongGetNoAnswer) {
 }
 
 TEST_F(PortMapper, RpcinfoFindsTheMountServiceThroughIt) {
-    std::string mount = run("rpcinfo -u 127.0.0.1 100005 1 2>&1");
+    std::string mount = run_command("rpcinfo -u 127.0.0.1 100005 1 2>&1");
     EXPECT_NE(mount.find("ready and waiting"), std::string::npos) << mount;
     // The port mapper does not list itself: its own program is answered port 0.
-    std::string self = run("rpcinfo -u 127.0.0.1 100000 2 2>&1");
+    std::string self = run_command("rpcinfo -u 127.0.0.1 100000 2 2>&1");
     EXPECT_NE(self.find("Program not registered"), std::string::npos) << self;
 }
 
@@ -169,7 +149,7 @@ TEST(Startup, MissingIniIsReportedAndTheServerStillStarts) {
     TestInstall install(false);
     Netd netd(install);
     ASSERT_TRUE(netd.wait_ready());
-    EXPECT_EQ(boxes(netd), std::vector<std::string>{"[Vlpd Message] Can not find velta.ini"});
+    EXPECT_EQ(netd.boxes(), std::vector<std::string>{"[Vlpd Message] Can not find velta.ini"});
     EXPECT_EQ(netd.stop(), 0);
 }
 
@@ -179,7 +159,7 @@ TEST(Startup, TakenPortMapperPortShowsTwoBoxesAndTheWindowRunsOn) {
     TestInstall install;
     Netd netd(install);
     ASSERT_TRUE(netd.wait_stderr("[NFS error]"));
-    EXPECT_EQ(boxes(netd), (std::vector<std::string>{"[Net Deamon Error] cannot create portmapper",
+    EXPECT_EQ(netd.boxes(), (std::vector<std::string>{"[Net Deamon Error] cannot create portmapper",
                                                      "[NFS error] Error while initializing NFS."}));
     EXPECT_TRUE(netd.running());
     EXPECT_EQ(netd.stop(), 0);
