@@ -3,36 +3,20 @@
 #include "core/config.h"
 #include "core/net.h"
 
+#include "platform_env.h"
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-class TempWindows : public ::testing::Test {
+class CheckIni : public PlatformEnv {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/netd-unit-XXXXXX";
-        root = mkdtemp(pattern);
-        fs::create_directories(root / "windows/dosdevices");
-        fs::create_directories(root / "c");
-        fs::create_directory_symlink(root / "c", root / "windows/dosdevices/c:");
-        setenv("WINDIR", (root / "windows").c_str(), 1);
+        PlatformEnv::SetUp();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         set_config_file("velta.ini");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void write(const fs::path& relative, const std::string& text) {
-        std::ofstream(root / relative, std::ios::binary) << text;
-    }
-    std::string read(const fs::path& relative) {
-        std::ifstream in(root / relative, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // check_ini, answering what it wrote to stderr.
     std::string check() {
@@ -40,24 +24,20 @@ protected:
         check_ini();
         return testing::internal::GetCapturedStderr();
     }
-
-    fs::path root;
 };
 
-using CheckIni = TempWindows;
-
 TEST_F(CheckIni, InstalldirInVeltaIniNeedsNothingElse) {
-    write("windows/velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+    put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
     EXPECT_EQ(check(), "");
     EXPECT_EQ(config_file(), "velta.ini");
     EXPECT_EQ(installdir(), "c:\\velta");
 }
 
 TEST_F(CheckIni, LaterCandidateWithInstalldirBecomesTheConfigurationFile) {
-    write("windows/velta.ini", "[nfs]\r\nhourAdj=3\r\n");
-    write("windows/velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_2=c:\\two.ini\r\n");
-    write("c/one.ini", "[velta]\r\n");
-    write("c/two.ini", "[velta]\r\ninstalldir=c:\\second\r\n");
+    put(windir_, "velta.ini", "[nfs]\r\nhourAdj=3\r\n");
+    put(windir_, "velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_2=c:\\two.ini\r\n");
+    put(cdrive_, "one.ini", "[velta]\r\n");
+    put(cdrive_, "two.ini", "[velta]\r\ninstalldir=c:\\second\r\n");
     EXPECT_EQ(check(), "");
     EXPECT_EQ(config_file(), "c:\\two.ini");
     EXPECT_EQ(installdir(), "c:\\second");
@@ -65,24 +45,24 @@ TEST_F(CheckIni, LaterCandidateWithInstalldirBecomesTheConfigurationFile) {
 
 TEST_F(CheckIni, MissingFirstCandidateIsMadeFromTheLocatorFile) {
     std::string locator = "[velta]\r\ninitpath_1=c:\\made.ini\r\ninstalldir=c:\\from_template\r\n";
-    write("windows/velta.svr", locator);
+    put(windir_, "velta.svr", locator);
     EXPECT_EQ(check(), "");
     EXPECT_EQ(config_file(), "c:\\made.ini");
-    EXPECT_EQ(read("c/made.ini"), locator);
+    EXPECT_EQ(slurp(cdrive_ / "made.ini"), locator);
     EXPECT_EQ(installdir(), "c:\\from_template");
 }
 
 TEST_F(CheckIni, TemplateCopyTakesAtMost4096Bytes) {
     std::string locator = "[velta]\r\ninitpath_1=c:\\made.ini\r\n" + std::string(5000, ';');
-    write("windows/velta.svr", locator);
+    put(windir_, "velta.svr", locator);
     check();
-    EXPECT_EQ(read("c/made.ini"), locator.substr(0, 4096));
+    EXPECT_EQ(slurp(cdrive_ / "made.ini"), locator.substr(0, 4096));
 }
 
 TEST_F(CheckIni, EmptySecondCandidateSkipsTheThird) {
-    write("windows/velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_3=c:\\three.ini\r\n");
-    write("c/one.ini", "[velta]\r\n");
-    write("c/three.ini", "[velta]\r\ninstalldir=c:\\third\r\n");
+    put(windir_, "velta.svr", "[velta]\r\ninitpath_1=c:\\one.ini\r\ninitpath_3=c:\\three.ini\r\n");
+    put(cdrive_, "one.ini", "[velta]\r\n");
+    put(cdrive_, "three.ini", "[velta]\r\ninstalldir=c:\\third\r\n");
     EXPECT_EQ(check(), "[Vlpd Message] Can not find velta.ini\n");
     EXPECT_EQ(config_file(), "c:\\one.ini") << "the template copy went to the first candidate";
 }
