@@ -295,14 +295,16 @@ const ExportEntry* exps_isexport(const std::string& path) {
 
 bool isclnt(const std::string& path, in_addr_t address) {
     const ExportEntry* entry = exps_isexport(path);
-    if (!entry)
-        return false;
-    if (exps_isuser(*entry, UserMode::any))
+    return entry && may_mount_export(*entry, address);
+}
+
+bool may_mount_export(const ExportEntry& entry, in_addr_t address) {
+    if (exps_isuser(entry, UserMode::any))
         return true;
-    if (entry->client_addresses.empty())
+    if (entry.client_addresses.empty())
         return true;
-    for (size_t i = 0; i < entry->client_addresses.size() && i < EXPORT_MAX_CLIENTS; ++i)
-        if (same_host(entry->client_addresses[i], address))
+    for (size_t i = 0; i < entry.client_addresses.size() && i < EXPORT_MAX_CLIENTS; ++i)
+        if (same_host(entry.client_addresses[i], address))
             return true;
     return false;
 }

@@ -41,6 +41,9 @@ const ExportEntry* exps_isexport(const std::string& path);
 // May the caller at `address` (network byte order) mount `path`? The caller's
 // credential comes from the request being served.
 bool isclnt(const std::string& path, in_addr_t address);
+// isclnt's rules applied to one entry: a user named in its options, an entry
+// open to every client, or `address` among its clients.
+bool may_mount_export(const ExportEntry& entry, in_addr_t address);
 enum class UserMode { any, write };
 bool exps_isuser(const ExportEntry& entry, UserMode mode);
 // The export whose directory holds `path`, or nullptr.
