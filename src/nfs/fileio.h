@@ -32,7 +32,8 @@ constexpr uint32_t NFDIR = 2;
 
 // 1 and `a` filled when the path exists; 0 when it does not. Enters the path
 // into the inode table for its fileid. `search_error` (optional) receives the
-// C-runtime number of a failed directory search (2, 12 or 22).
+// C-runtime number of a failed directory search (2, 12 or 22), or 28 when the
+// file exists but the inode table has no number left for it.
 int file_getattr(const std::string& path, NfsAttr& a, int* search_error = nullptr);
 // Entries of a directory other than "." and "..".
 uint32_t dir_count(const std::string& path);
@@ -44,10 +45,13 @@ uint32_t freeblocks(int drive, uint32_t& free_blocks, uint32_t& total_blocks);
 void time_init();
 int hour_adjust();
 
-// The five-slot read cache.
+// The five-slot read cache. Paths longer than a slot holds (259 characters)
+// are never cached: readcache_add closes their stream at once.
 FILE* readcache_find(const std::string& path);
 void readcache_drop(const std::string& path);
 void readcache_add(const std::string& path, FILE* stream);
+// Closes every cached stream and starts the rotation over, as at start.
+void readcache_clear();
 
 // Reads up to `count` bytes at `offset`; bytes read, or -1.
 int64_t file_read(const std::string& path, uint32_t offset, uint32_t count, unsigned char* buffer);

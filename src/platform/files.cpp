@@ -35,11 +35,21 @@ unsigned attrib_of(const struct ::stat& st) {
     return a;
 }
 
+FileIdentity identity_of(const struct ::stat& st) {
+    FileIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.write_time = st.st_mtim.tv_sec;
+    id.write_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
 void fill(FileStatus& s, const struct ::stat& st) {
     s.size = static_cast<uint64_t>(st.st_size);
     s.write_time = st.st_mtime;
     s.access_time = st.st_atime ? st.st_atime : st.st_mtime;
     s.attrib = attrib_of(st);
+    s.identity = identity_of(st);
 }
 
 void fill(FindData& d, const struct ::stat& st, std::string name) {
@@ -47,6 +57,7 @@ void fill(FindData& d, const struct ::stat& st, std::string name) {
     d.write_time = st.st_mtime;
     d.size = static_cast<uint32_t>(st.st_size);
     d.name = std::move(name);
+    d.identity = identity_of(st);
 }
 
 // lstat of a resolved path. Resolved paths hold no symlink; finding one here
@@ -190,9 +201,10 @@ Finder* find_first(const std::string& pattern, FindData& data) {
             delete f;
             return nullptr;
         }
-        FindData d;
-        fill(d, st, r.steps.back().name);
-        f->queued.push_back(std::move(d));
+        // Answered directly rather than queued: attribute reads of single
+        // files are the hottest search there is, and need no more than this.
+        fill(data, st, r.steps.back().name);
+        return f;
     } else {
         Resolved r;
         struct ::stat st;

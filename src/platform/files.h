@@ -17,12 +17,24 @@ constexpr unsigned attr_directory = 0x10;
 constexpr unsigned attr_archive = 0x20;
 constexpr unsigned attr_normal = 0x80;
 
+// Which file an entry is (device and inode) and when it last changed, to the
+// nanosecond: enough to tell that a directory's contents are unchanged, so
+// that what was derived from them (an entry count) can be reused.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t write_time = 0;      // seconds since 1970, UTC
+    uint32_t write_nanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // One match of a directory search.
 struct FindData {
     unsigned attrib = 0;      // attr_readonly | attr_directory
     int64_t write_time = 0;   // seconds since 1970, UTC
     uint32_t size = 0;        // low 32 bits
     std::string name;         // long name
+    FileIdentity identity;
 };
 
 struct Finder;
@@ -49,6 +61,7 @@ struct FileStatus {
     int64_t access_time = 0;  // seconds since 1970; the write time when none is kept
     int64_t write_time = 0;
     unsigned attrib = 0;
+    FileIdentity identity;
 };
 
 // Buffered streams; mode as for fopen ("rb", "wb", "r+b", "a", ...).
