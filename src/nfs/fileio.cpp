@@ -268,9 +268,12 @@ uint32_t dir_count(const std::string& path) {
 }
 
 uint32_t freeblocks(int drive, uint32_t& free_blocks, uint32_t& total_blocks) {
-    char root[4] = {static_cast<char>(drive + 0x60), ':', '\\', '\0'};
+    // The code comes from a client's handle; one that only wraps around to
+    // a letter must not name that drive.
+    int letter = drive + 0x60;
+    char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
     plat::DiskSpace space;
-    if (!plat::disk_free_space(root, space)) {
+    if (letter < 0 || letter > 0xFF || !plat::disk_free_space(root, space)) {
         trace("freeblocks: err, cannot read\n");
         return 0;
     }

@@ -269,6 +269,22 @@ TEST_F(EntryCount, UnchangedDirectoryIsNotCountedAgain) {
     EXPECT_EQ(a.nlink, 6u);
 }
 
+// A change within the clock's last tick may leave the directory's time as it
+// was; a count taken that recently is no proof that nothing changed.
+TEST_F(EntryCount, RecentlyChangedDirectoryIsCountedAgain) {
+    for (const char* f : {"dir/a", "dir/b", "dir/c"}) put(f);
+    const auto recent = fs::file_time_type::clock::now();
+    fs::last_write_time(cdrive / "dir", recent);
+
+    NfsAttr a;
+    ASSERT_EQ(file_getattr("c:\\dir", a), 1);
+    EXPECT_EQ(a.nlink, 5u);
+    put("dir/d");
+    fs::last_write_time(cdrive / "dir", recent);
+    ASSERT_EQ(file_getattr("c:\\dir", a), 1);
+    EXPECT_EQ(a.nlink, 6u);
+}
+
 // ---- free space -----------------------------------------------------------------
 
 using FreeSpace = FileLayer;
@@ -292,11 +308,15 @@ TEST_F(FreeSpace, KilobytesFromHalfTheSectorCount) {
     EXPECT_EQ(upper_total, total_blocks);
 }
 
-TEST_F(FreeSpace, MissingDriveLeavesTheOutputs) {
-    uint32_t free_blocks = 777, total_blocks = 888;
-    EXPECT_EQ(freeblocks(drive_code("q:"), free_blocks, total_blocks), 0u);
-    EXPECT_EQ(free_blocks, 777u);
-    EXPECT_EQ(total_blocks, 888u);
+TEST_F(FreeSpace, UnknownDrivesLeaveTheOutputs) {
+    // 259 + 0x60 wraps around to the code of c in a byte.
+    for (int drive : {drive_code("q:"), 259, -200, 0}) {
+        SCOPED_TRACE(drive);
+        uint32_t free_blocks = 777, total_blocks = 888;
+        EXPECT_EQ(freeblocks(drive, free_blocks, total_blocks), 0u);
+        EXPECT_EQ(free_blocks, 777u);
+        EXPECT_EQ(total_blocks, 888u);
+    }
 }
 
 // ---- hour adjustment ------------------------------------------------------------
@@ -347,9 +367,12 @@ TEST_F(ReadCache, KeepsFiveStreamsAndReusesSlotsInTurn) {
     EXPECT_EQ(readcache_find(path(0)), nullptr);
     EXPECT_NE(readcache_find(path(5)), nullptr);
 
-    // A read through a cached stream opens nothing and sees the file as it is now.
-    put("f5", "changed");
-    EXPECT_EQ(read(path(5), 2, 100), "anged");
+    // A read through a cached stream opens nothing and sees the file as it is
+    // now, not what an earlier read happened to bring in with it.
+    put("f5", std::string(100, 'o'));
+    EXPECT_EQ(read(path(5), 0, 10), std::string(10, 'o'));
+    put("f5", std::string(100, 'n'));
+    EXPECT_EQ(read(path(5), 20, 10), std::string(10, 'n'));
     EXPECT_EQ(open_files(), expected);
 
     // The slot after the last one used goes next: f0 takes f1's.
