@@ -53,7 +53,9 @@ void readcache_add(const std::string& path, FILE* stream);
 // Closes every cached stream and starts the rotation over, as at start.
 void readcache_clear();
 
-// Reads up to `count` bytes at `offset`; bytes read, or -1.
+// Reads up to `count` bytes at `offset` (an unsigned position: the whole
+// 4 GiB a client can address); bytes read, or -1. The file stays open in the
+// read cache afterwards.
 int64_t file_read(const std::string& path, uint32_t offset, uint32_t count, unsigned char* buffer);
 // Writes through the one-slot write cache; answers an NFS status (0, or the
 // C-runtime error number of a failed open, seek or write, or 5).
