@@ -43,8 +43,8 @@ void set_times(NfsAttr& a, int64_t seconds) {
     a.atime_useconds = a.mtime_useconds = a.ctime_useconds = 0;
 }
 
-// A failing platform call always leaves a number behind, but an NFS status
-// of 0 would tell the client that the call succeeded.
+// The status of a failed platform call. Should one ever fail without leaving
+// a number behind, 0 would tell the client that its call succeeded.
 int failure_status() {
     int e = plat::last_error();
     return e ? e : kStatusIo;
