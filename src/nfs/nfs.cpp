@@ -1,3 +1,241 @@
-// Placeholder until the NFS service lands.
+// The NFS service: its start, the dispatcher, the access rule every handle
+// passes, and the procedures that answer from attributes alone (NULL,
+// GETATTR, LOOKUP, STATFS).
+
 #include "nfs/nfs.h"
-int nfs_init() { return 1; }
+
+#include "core/net.h"
+#include "core/startup.h"
+#include "core/trace.h"
+#include "exports/exports.h"
+#include "nfs/fileio.h"
+#include "nfs/inode.h"
+#include "nfs/nfs_proc.h"
+#include "platform/msgbox.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kNfsPort = 2049;
+constexpr unsigned kBufferSize = 8800;
+
+// The root of an export answers LOOKUP ".." with itself, so that a client
+// never climbs above what it mounted. A whole-drive export has the path "\",
+// which the drive entry's path ("c:") only names with its backslash added.
+bool is_export_root(const std::string& dir) {
+    if (exps_isexport(dir))
+        return true;
+    return dir.size() == 2 && dir[1] == ':' && exps_isexport(dir + "\\");
+}
+
+void nfs_null(SVCXPRT* transport) {
+    if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
+        trace("nfs_null: cannot send reply");
+}
+
+void nfs_getattr(SVCXPRT* transport) {
+    FileHandle handle;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_fhandle), &handle, "nfs_getattr: cannot read args"))
+        return;
+    static std::string path;
+    AttrStat result;
+    result.status = nfs_resolve(handle, path);
+    int error = 0;
+    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
+        result.status = nfs_missing_status(error, NFSERR_NOENT);
+    trace(">>> NFS_GETATTR: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_attrstat), &result, ">>> NFS_GETATTR send error",
+              xdr_fn(xdr_nfs_fhandle), &handle);
+}
+
+void nfs_lookup(SVCXPRT* transport) {
+    DirOpArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_diropargs), &args, "nfs_lookup: cannot decode"))
+        return;
+    static std::string dir, path;
+    DirOpRes result;
+    result.status = nfs_resolve(args.dir, dir);
+    std::string_view name = args.name.view();
+    if (result.status == NFS_OK) {
+        // Wildcards would make the directory search answer for some other
+        // file; separators would reach past the directory.
+        if (name.find_first_of("*?\\/:") != std::string_view::npos) {
+            result.status = NFSERR_NOENT;
+        } else if (name == "..") {
+            // The table knows the parent; the client's copy of it in the
+            // handle is not to be trusted.
+            const char* parent = is_export_root(dir) ? dir.c_str() : inode_path(inode_parent(fh_number(args.dir)));
+            if (parent)
+                path.assign(parent);
+            else
+                result.status = NFSERR_NOENT;
+        } else if (name == ".") {
+            path = dir;
+        } else {
+            path.assign(dir).append("\\").append(name);
+        }
+    }
+    // A name can lead into another export (a nested one, or the parent's),
+    // whose clients may differ.
+    if (result.status == NFS_OK && name != "." && !nfs_may_reach(path))
+        result.status = NFSERR_ACCES;
+    int error = 0;
+    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
+        result.status = nfs_missing_status(error, NFSERR_NOENT);
+    if (result.status == NFS_OK) {
+        result.file = name == "." ? args.dir : pntofh(path);
+        if (fh_number(result.file) == 0)
+            result.status = NFSERR_NOSPC;
+    }
+    trace(">>> NFS_LOOKUP: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_lookup: cannot reply", xdr_fn(xdr_nfs_diropargs),
+              &args);
+}
+
+void nfs_statfs(SVCXPRT* transport) {
+    FileHandle handle;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_fhandle), &handle, "nfs_statfs: cannot decode args"))
+        return;
+    static std::string path;
+    StatfsRes result;
+    result.status = nfs_resolve(handle, path);
+    int drive = 0;
+    if (result.status == NFS_OK) {
+        // The drive of the checked path, not the handle's drive bytes, which
+        // the stale check does not cover.
+        drive = nfs_drive_number(path);
+        uint32_t free_blocks = 0, total_blocks = 0;
+        freeblocks(drive, free_blocks, total_blocks);
+        if (free_blocks == 0 && total_blocks == 0)
+            trace("statfs: file system read err");
+        result.tsize = 512;
+        result.bsize = 1024;
+        result.blocks = total_blocks;
+        result.bfree = free_blocks;
+        result.bavail = free_blocks;
+    }
+    trace(">>> NFS_STATFS: drive %d\n", drive);
+    nfs_reply(transport, xdr_fn(xdr_nfs_statfsres), &result, "nfs_statfs: cannot send reply",
+              xdr_fn(xdr_nfs_fhandle), &handle);
+}
+
+void nfs_dispatch(svc_req* request, SVCXPRT* transport) {
+    // The file held open for writing stays open only across consecutive WRITEs.
+    if (request->rq_proc != NFSPROC_WRITE)
+        write_close();
+    switch (request->rq_proc) {
+    case NFSPROC_NULL:
+        return nfs_null(transport);
+    case NFSPROC_GETATTR:
+        return nfs_getattr(transport);
+    case NFSPROC_SETATTR:
+        return nfs_setattr(transport);
+    case NFSPROC_LOOKUP:
+        return nfs_lookup(transport);
+    case NFSPROC_READ:
+        return nfs_read(transport);
+    case NFSPROC_WRITE:
+        return nfs_write(transport);
+    case NFSPROC_CREATE:
+        return nfs_create(transport);
+    case NFSPROC_REMOVE:
+        return nfs_remove(transport, false);
+    case NFSPROC_RENAME:
+        return nfs_rename(transport);
+    case NFSPROC_MKDIR:
+        return nfs_mkdir(transport);
+    case NFSPROC_RMDIR:
+        return nfs_remove(transport, true);
+    case NFSPROC_READDIR:
+        return nfs_readdir(transport);
+    case NFSPROC_STATFS:
+        return nfs_statfs(transport);
+    default:
+        // ROOT, READLINK, WRITECACHE, LINK, SYMLINK and anything newer.
+        trace(">>> NFS_ERROR: procedure not supported");
+        svcerr_noproc(transport);
+        return;
+    }
+}
+
+}  // namespace
+
+bool nfs_may_reach(const std::string& path) {
+    const ExportEntry* entry = export_of(path);
+    return entry && may_mount_export(*entry, current_caller().address);
+}
+
+u_int nfs_resolve(const FileHandle& handle, std::string& path) {
+    const char* known = inode_path(fh_number(handle));
+    if (!known) {
+        path.clear();
+        return NFSERR_NOENT;
+    }
+    path.assign(known);
+    if (!inode_check(handle))
+        return NFSERR_STALE;
+    if (!nfs_may_reach(path))
+        return NFSERR_ACCES;
+    return NFS_OK;
+}
+
+int nfs_drive_number(const std::string& path) {
+    if (path.empty())
+        return 0;
+    char first = path[0];
+    if (first >= 'A' && first <= 'Z')
+        first = static_cast<char>(first - 'A' + 'a');
+    return first - 0x60;
+}
+
+u_int nfs_missing_status(int search_error, u_int otherwise) {
+    return search_error == NFSERR_NOSPC ? NFSERR_NOSPC : otherwise;
+}
+
+bool nfs_decode(SVCXPRT* transport, xdrproc_t decode, void* arguments, const char* text) {
+    if (net_getargs(transport, decode, arguments))
+        return true;
+    trace("%s", text);
+    svcerr_decode(transport);
+    return false;
+}
+
+void nfs_reply(SVCXPRT* transport, xdrproc_t encode, void* result, const char* text, xdrproc_t decode,
+               void* arguments) {
+    if (!svc_sendreply(transport, encode, static_cast<char*>(result)))
+        trace("%s", text);
+    svc_freeargs(transport, decode, static_cast<char*>(arguments));
+}
+
+// The buffer belongs to the start-up, whose library comes before this one
+// when a program is linked; a program that pulls this service in without the
+// start-up (a unit test of another module) must still link, and such a
+// program has no buffer.
+extern unsigned char* reply_buffer() __attribute__((weak));
+
+unsigned char* nfs_reply_buffer(int error_number) {
+    unsigned char* buffer = reply_buffer ? reply_buffer() : nullptr;
+    if (!buffer)
+        plat::message_box(plat::main_window(), "err " + std::to_string(error_number), "Error Message",
+                          plat::MbButtons::ok, plat::MbIcon::error);
+    return buffer;
+}
+
+int nfs_init() {
+    ServiceStart start = net_start_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, nfs_dispatch);
+    switch (start.failed) {
+    case ServiceStep::socket:
+        trace("nfs_init: cannot create nfs socket");
+        return 0;
+    case ServiceStep::transport:
+        trace("nfs_init: cannot create udp handle");
+        return 0;
+    case ServiceStep::registration:
+        trace("nfs_init: cannot register handle");
+        return 0;
+    case ServiceStep::none:
+        break;
+    }
+    return 1;
+}

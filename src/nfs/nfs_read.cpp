@@ -1,0 +1,212 @@
+// READ and READDIR: the procedures that build their replies in the shared
+// reply buffer, and the directory scan behind READDIR.
+
+#include "core/net.h"
+#include "core/trace.h"
+#include "nfs/fileio.h"
+#include "nfs/inode.h"
+#include "nfs/nfs_proc.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+constexpr u_int kReaddirMax = 1024;
+
+// The one directory scan of the server. A client lists a directory in a run
+// of READDIRs, each starting at the cookie of the last entry it received; the
+// entry that cookie names was usually produced already, by the call before,
+// but not sent (the byte limit cut it off). Keeping the latest matches behind
+// the open search lets such a continuation go on where the search stands, so
+// listing a directory costs one search step per entry instead of a new
+// search, and cookie / 272 steps, per call.
+struct DirScan {
+    std::string pattern;               // the directory path and "\*.*"
+    plat::Finder* search = nullptr;    // open until it reports no further match
+    std::deque<plat::FindData> recent; // the matches at places base, base + 1, ...
+    uint32_t base = 0;
+    bool valid = false;
+};
+
+// Enough to hold every entry of one reply (a 1024-byte limit and the
+// shortest records) and then some for retransmitted calls.
+constexpr size_t kRecentMatches = 128;
+
+DirScan g_scan;
+
+void scan_close_search() {
+    if (g_scan.search)
+        plat::find_close(g_scan.search);
+    g_scan.search = nullptr;
+}
+
+void scan_forget() {
+    scan_close_search();
+    g_scan.recent.clear();
+    g_scan.base = 0;
+    g_scan.valid = false;
+}
+
+bool scan_restart(const std::string& pattern) {
+    scan_forget();
+    g_scan.pattern = pattern;
+    plat::FindData first;
+    g_scan.search = plat::find_first(pattern, first);
+    if (!g_scan.search)
+        return false;
+    g_scan.recent.push_back(std::move(first));
+    g_scan.valid = true;
+    return true;
+}
+
+// The match at `place` of the search order, searching on as far as needed;
+// nullptr past the last match. The reference stays good until the next call.
+const plat::FindData* scan_at(uint32_t place) {
+    while (place - g_scan.base >= g_scan.recent.size()) {
+        if (!g_scan.search)
+            return nullptr;
+        plat::FindData next;
+        if (!plat::find_next(g_scan.search, next)) {
+            scan_close_search();
+            return nullptr;
+        }
+        g_scan.recent.push_back(std::move(next));
+        if (g_scan.recent.size() > kRecentMatches) {
+            g_scan.recent.pop_front();
+            ++g_scan.base;
+        }
+    }
+    return &g_scan.recent[place - g_scan.base];
+}
+
+enum class DirRead { failed, last, more };
+
+// Produces the entry at place cookie / 272 of `dir` into `record`, with the
+// cookie cookie + 272. `no_number` is set when the inode table had no number
+// left for the entry (its fileid is then 0).
+DirRead dir_read(const std::string& dir, uint32_t cookie, unsigned char* record, bool& no_number) {
+    static std::string pattern, entry_path;
+    pattern.assign(dir).append("\\*.*");
+    uint32_t place = cookie / NFS_COOKIE_STEP;
+    if (!g_scan.valid || pattern != g_scan.pattern || place < g_scan.base) {
+        if (!scan_restart(pattern))
+            return DirRead::failed;
+    }
+    const plat::FindData* match = scan_at(place);
+    if (!match)
+        return DirRead::failed;
+
+    // Every listed name enters the table; "." and ".." both come out as the
+    // directory itself, since the lookup cuts them off.
+    const std::string& name = match->name;
+    entry_path.assign(dir).append("\\").append(name);
+    int64_t number = inode_lookup(entry_path);
+    if (number < 0) {
+        entry_path.assign(dir).append("\\").append(name);
+        number = inode_enter(entry_path);
+    }
+    if (number < 0) {
+        no_number = true;
+        number = 0;
+    }
+
+    auto length = static_cast<uint32_t>(std::min<size_t>(name.size(), NFS_NAME_MAX));
+    DirRecordHead head{static_cast<uint32_t>(number), dir_record_size(length), length, cookie + NFS_COOKIE_STEP};
+    std::memcpy(record, &head, DIR_RECORD_HEAD);
+    std::memcpy(record + DIR_RECORD_HEAD, name.data(), length);
+    std::memset(record + DIR_RECORD_HEAD + length, 0, head.size - DIR_RECORD_HEAD - length);
+
+    return scan_at(place + 1) ? DirRead::more : DirRead::last;
+}
+
+}  // namespace
+
+void nfs_read(SVCXPRT* transport) {
+    ReadArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_readargs), &args, "nfs_read: cannot read args"))
+        return;
+    static std::string path;
+    ReadRes result;
+    result.status = nfs_resolve(args.file, path);
+    int error = 0;
+    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
+        result.status = nfs_missing_status(error, NFSERR_NOENT);
+    if (result.status == NFS_OK) {
+        if (unsigned char* buffer = nfs_reply_buffer(3)) {
+            // A reply carries at most 8192 bytes; reading more would only
+            // make it impossible to encode.
+            int64_t n = file_read(path, args.offset, std::min(args.count, NFS_DATA_MAX), buffer);
+            if (n < 0) {
+                trace("nfs: read err");
+                result.status = NFSERR_IO;
+            } else {
+                result.length = static_cast<u_int>(n);
+                result.data = buffer;
+            }
+        } else {
+            result.status = NFSERR_IO;
+        }
+    }
+    trace(">>> NFS_READ: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_readres), &result, ">>> NFS_READ: cannot reply", xdr_fn(xdr_nfs_readargs),
+              &args);
+}
+
+void nfs_readdir(SVCXPRT* transport) {
+    ReaddirArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_readdirargs), &args, "nfs_readdir: cannot decode request"))
+        return;
+    static std::string dir;
+    ReaddirRes result;
+    result.max = args.count == 0 || args.count > kReaddirMax ? kReaddirMax : args.count;
+    result.status = nfs_resolve(args.dir, dir);
+    unsigned char* buffer = nullptr;
+    if (result.status == NFS_OK && !(buffer = nfs_reply_buffer(10)))
+        result.status = NFSERR_IO;
+    if (result.status == NFS_OK) {
+        std::memset(buffer, 0, result.max);
+        // Cookie 0 starts a new listing, which is to see the directory as
+        // it is now, not as the scan last saw it.
+        if (args.cookie == 0)
+            scan_forget();
+        bool no_number = false;
+        size_t total = 0;
+        uint32_t cookie = args.cookie;
+        unsigned char* record = buffer;
+        DirRead r = dir_read(dir, cookie, record, no_number);
+        // Records are counted until their sizes pass the byte limit; the
+        // record that finds the limit passed is not counted. A record is at
+        // most 272 bytes, so all of them stay well inside the buffer.
+        while (true) {
+            DirRecordHead head;
+            std::memcpy(&head, record, DIR_RECORD_HEAD);
+            if (r == DirRead::last) {
+                total += head.size;
+                result.eof = TRUE;
+                break;
+            }
+            if (r == DirRead::failed) {
+                result.status = NFSERR_NOENT;
+                break;
+            }
+            if (total > result.max) {
+                result.eof = FALSE;
+                break;
+            }
+            total += head.size;
+            cookie += NFS_COOKIE_STEP;
+            record = buffer + total;
+            r = dir_read(dir, cookie, record, no_number);
+        }
+        if (result.status == NFS_OK && no_number)
+            result.status = NFSERR_NOSPC;
+        result.records = buffer;
+        result.total = total;
+    }
+    trace(">>> NFS_READDIR: %s\n", dir.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_readdirres), &result, "nfs_readdir: cannot reply",
+              xdr_fn(xdr_nfs_readdirargs), &args);
+}

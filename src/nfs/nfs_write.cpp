@@ -1,0 +1,204 @@
+// The procedures that change files: WRITE, CREATE, MKDIR, REMOVE, RMDIR,
+// RENAME and SETATTR. Each checks, in this order, the handle, the name and
+// the caller's right to write there; a failed file call answers the
+// C-runtime error number of the failure as the status.
+
+#include "core/net.h"
+#include "core/trace.h"
+#include "exports/exports.h"
+#include "nfs/fileio.h"
+#include "nfs/inode.h"
+#include "nfs/nfs_proc.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+// A name is one component of the directory it is given with, so it may not
+// carry a separator, and it may not name the directory or its parent.
+bool acceptable_name(std::string_view name) {
+    return name.find_first_of("\\/:") == std::string_view::npos && name != "." && name != "..";
+}
+
+bool may_write(const std::string& path) { return can_write(path, current_caller().address); }
+
+// The directory's handle and the name, checked, give the path of the entry
+// to change: NFS_OK, or the status to answer.
+u_int entry_path(const DirOpArgs& args, std::string& dir, std::string& path) {
+    u_int status = nfs_resolve(args.dir, dir);
+    if (status != NFS_OK)
+        return status;
+    if (!acceptable_name(args.name.view()))
+        return NFSERR_ACCES;
+    path.assign(dir).append("\\").append(args.name.view());
+    return may_write(path) ? NFS_OK : NFSERR_ACCES;
+}
+
+// Answers a new entry's handle and attributes, read back from the disk.
+// When it cannot be found: `missing`, or with 0 the error of the search.
+u_int describe_new(const std::string& path, DirOpRes& result, u_int missing) {
+    int error = 0;
+    if (!file_getattr(path, result.attributes, &error)) {
+        if (missing == 0)
+            missing = error > 0 ? static_cast<u_int>(error) : NFSERR_NOENT;
+        return nfs_missing_status(error, missing);
+    }
+    result.file = pntofh(path);
+    return fh_number(result.file) == 0 ? NFSERR_NOSPC : NFS_OK;
+}
+
+}  // namespace
+
+void nfs_write(SVCXPRT* transport) {
+    static unsigned char data[NFS_DATA_MAX];
+    WriteArgs args;
+    args.data = data;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_writeargs), &args, "nfs_write: cannot decode"))
+        return;
+    static std::string path;
+    AttrStat result;
+    result.status = nfs_resolve(args.file, path);
+    if (result.status == NFS_OK && !may_write(path))
+        result.status = NFSERR_ACCES;
+    // beginoffset and totalcount tell nothing that offset and the data do not.
+    if (result.status == NFS_OK)
+        result.status = static_cast<u_int>(
+            file_write(fh_number(args.file), args.offset, args.length, data, result.attributes));
+    trace(">>> NFS_WRITE: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_attrstat), &result, "nfs_write: cannot reply", xdr_fn(xdr_nfs_writeargs),
+              &args);
+}
+
+void nfs_create(SVCXPRT* transport) {
+    CreateArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_createargs), &args, "nfs_creatargs: cannot decode"))
+        return;
+    static std::string dir, path;
+    DirOpRes result;
+    result.status = entry_path(args.where, dir, path);
+    if (result.status == NFS_OK) {
+        readcache_drop(path);
+        // Made or emptied, and writable. Whether the open worked shows in the
+        // attribute read that follows; the requested attributes are not
+        // applied.
+        int fd = plat::open(path, plat::open_readwrite | plat::open_create | plat::open_truncate);
+        if (fd >= 0)
+            plat::close(fd);
+        result.status = describe_new(path, result, NFSERR_IO);
+    }
+    trace(">>> NFS_CREATE: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_create: cannot reply", xdr_fn(xdr_nfs_createargs),
+              &args);
+}
+
+void nfs_mkdir(SVCXPRT* transport) {
+    // Only the directory and the name: the attributes after them are ignored
+    // unread, so a call that leaves them out works as well.
+    DirOpArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_diropargs), &args, "nfs_mkdir: cannot decode"))
+        return;
+    static std::string dir, path;
+    DirOpRes result;
+    result.status = entry_path(args, dir, path);
+    if (result.status == NFS_OK && !plat::mkdir(path))
+        result.status = static_cast<u_int>(plat::last_error());
+    if (result.status == NFS_OK)
+        result.status = describe_new(path, result, 0);
+    trace(">>> NFS_MKDIR: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_mkdir: cannot reply", xdr_fn(xdr_nfs_diropargs),
+              &args);
+}
+
+void nfs_remove(SVCXPRT* transport, bool directory) {
+    DirOpArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_diropargs), &args, "nfs_remove: cannot decode args"))
+        return;
+    static std::string dir, path;
+    u_int status = entry_path(args, dir, path);
+    if (status == NFS_OK) {
+        bool removed;
+        if (directory) {
+            removed = plat::rmdir(path);
+        } else {
+            readcache_drop(path);
+            removed = plat::remove(path);
+        }
+        if (!removed)
+            status = static_cast<u_int>(plat::last_error());
+    }
+    trace(directory ? ">>> NFS_RMDIR: %s\n" : ">>> NFS_REMOVE: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_stat), &status, "nfs_remove: cannot reply", xdr_fn(xdr_nfs_diropargs),
+              &args);
+}
+
+void nfs_rename(SVCXPRT* transport) {
+    RenameArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_renameargs), &args, "nfs_rename: cannot decode"))
+        return;
+    static std::string from_dir, to_dir, from, to;
+    u_int status = nfs_resolve(args.from.dir, from_dir);
+    if (status == NFS_OK)
+        status = nfs_resolve(args.to.dir, to_dir);
+    if (status == NFS_OK && (!acceptable_name(args.from.name.view()) || !acceptable_name(args.to.name.view())))
+        status = NFSERR_ACCES;
+    if (status == NFS_OK) {
+        from.assign(from_dir).append("\\").append(args.from.name.view());
+        to.assign(to_dir).append("\\").append(args.to.name.view());
+        if (!may_write(from) || !may_write(to))
+            status = NFSERR_ACCES;
+    }
+    // Never replaces an existing target (17), never crosses drives (18).
+    if (status == NFS_OK && !plat::rename(from, to))
+        status = static_cast<u_int>(plat::last_error());
+    trace(">>> NFS_RENAME: %s to %s", from.c_str(), to.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_stat), &status, "nfs_rename: cannot reply", xdr_fn(xdr_nfs_renameargs),
+              &args);
+}
+
+void nfs_setattr(SVCXPRT* transport) {
+    SattrArgs args;
+    if (!nfs_decode(transport, xdr_fn(xdr_nfs_sattrargs), &args, "nfs_setattr: cannot decode"))
+        return;
+    static std::string path;
+    AttrStat result;
+    result.status = nfs_resolve(args.file, path);
+    // A caller that may not write here is answered as if the change had been
+    // made: with the attributes as they are. Every failure below is ignored
+    // the same way; the attributes in the reply tell what took effect.
+    if (result.status == NFS_OK && may_write(path)) {
+        const Sattr& s = args.attributes;
+        if (s.mode != SATTR_UNSET) {
+            readcache_drop(path);
+            // Only the owner's write bit has a counterpart here: the
+            // read-only attribute. Setting it this way also clears hidden,
+            // system and archive.
+            plat::set_attributes(path, (s.mode & 0200) ? plat::attr_normal : plat::attr_readonly);
+        }
+        if (s.mtime_seconds != SATTR_UNSET) {
+            readcache_drop(path);
+            // The time goes on an existing file that can be opened, as a
+            // time set through an open file would; a directory keeps its own.
+            int fd = plat::open(path, plat::open_read);
+            if (fd >= 0) {
+                plat::set_write_time(path, static_cast<int64_t>(s.mtime_seconds));
+                plat::close(fd);
+            }
+        }
+        // Truncation to nothing is the only size change there is; uid, gid
+        // and atime have nowhere to go.
+        if (s.size == 0) {
+            int fd = plat::open(path, plat::open_readwrite | plat::open_truncate);
+            if (fd >= 0)
+                plat::close(fd);
+            else
+                plat::message_box(plat::main_window(), path, "cannot open file in setattr");
+        }
+    }
+    int error = 0;
+    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
+        result.status = nfs_missing_status(error, NFSERR_NOENT);
+    trace(">>> NFS_SETATTR: %s\n", path.c_str());
+    nfs_reply(transport, xdr_fn(xdr_nfs_attrstat), &result, "nfs_setattr: cannot reply", xdr_fn(xdr_nfs_sattrargs),
+              &args);
+}

@@ -1,0 +1,189 @@
+#include "nfs/nfs_xdr.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool_t xdr_words(XDR* xdrs, std::initializer_list<u_int*> words) {
+    for (u_int* word : words)
+        if (!xdr_u_int(xdrs, word))
+            return FALSE;
+    return TRUE;
+}
+
+bool_t xdr_name(XDR* xdrs, NfsName* name) {
+    switch (xdrs->x_op) {
+    case XDR_FREE:
+        return TRUE;
+    case XDR_DECODE: {
+        u_int length = 0;
+        if (!xdr_u_int(xdrs, &length) || length > NFS_NAME_MAX)
+            return FALSE;
+        if (!xdr_opaque(xdrs, name->bytes, length))
+            return FALSE;
+        name->bytes[length] = '\0';
+        name->length = length;
+        return TRUE;
+    }
+    case XDR_ENCODE:
+        return xdr_u_int(xdrs, &name->length) && xdr_opaque(xdrs, name->bytes, name->length);
+    }
+    return FALSE;
+}
+
+bool_t xdr_sattr(XDR* xdrs, Sattr* s) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    return xdr_words(xdrs, {&s->mode, &s->uid, &s->gid, &s->size, &s->atime_seconds, &s->atime_useconds,
+                            &s->mtime_seconds, &s->mtime_useconds});
+}
+
+}  // namespace
+
+bool_t xdr_nfs_fhandle(XDR* xdrs, FileHandle* handle) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    return xdr_opaque(xdrs, reinterpret_cast<char*>(handle->bytes), FHSIZE_BYTES);
+}
+
+bool_t xdr_nfs_diropargs(XDR* xdrs, DirOpArgs* args) {
+    return xdr_nfs_fhandle(xdrs, &args->dir) && xdr_name(xdrs, &args->name);
+}
+
+bool_t xdr_nfs_sattrargs(XDR* xdrs, SattrArgs* args) {
+    return xdr_nfs_fhandle(xdrs, &args->file) && xdr_sattr(xdrs, &args->attributes);
+}
+
+bool_t xdr_nfs_createargs(XDR* xdrs, CreateArgs* args) {
+    return xdr_nfs_diropargs(xdrs, &args->where) && xdr_sattr(xdrs, &args->attributes);
+}
+
+bool_t xdr_nfs_readargs(XDR* xdrs, ReadArgs* args) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    return xdr_nfs_fhandle(xdrs, &args->file) && xdr_words(xdrs, {&args->offset, &args->count, &args->totalcount});
+}
+
+bool_t xdr_nfs_writeargs(XDR* xdrs, WriteArgs* args) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    if (!xdr_nfs_fhandle(xdrs, &args->file) ||
+        !xdr_words(xdrs, {&args->beginoffset, &args->offset, &args->totalcount}) ||
+        !xdr_u_int(xdrs, &args->length))
+        return FALSE;
+    // Longer data is a malformed call, not a short write.
+    if (args->length > NFS_DATA_MAX || !args->data)
+        return FALSE;
+    return xdr_opaque(xdrs, reinterpret_cast<char*>(args->data), args->length);
+}
+
+bool_t xdr_nfs_readdirargs(XDR* xdrs, ReaddirArgs* args) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    // The cookie is four opaque bytes on the wire; read as one unsigned
+    // number, most significant byte first, it is the same four bytes.
+    return xdr_nfs_fhandle(xdrs, &args->dir) && xdr_words(xdrs, {&args->cookie, &args->count});
+}
+
+bool_t xdr_nfs_renameargs(XDR* xdrs, RenameArgs* args) {
+    return xdr_nfs_diropargs(xdrs, &args->from) && xdr_nfs_diropargs(xdrs, &args->to);
+}
+
+bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* a) {
+    if (xdrs->x_op == XDR_FREE)
+        return TRUE;
+    uint32_t* words[] = {&a->type,          &a->mode,           &a->nlink,         &a->uid,
+                         &a->gid,           &a->size,           &a->blocksize,     &a->rdev,
+                         &a->blocks,        &a->fsid,           &a->fileid,        &a->atime_seconds,
+                         &a->atime_useconds, &a->mtime_seconds, &a->mtime_useconds, &a->ctime_seconds,
+                         &a->ctime_useconds};
+    constexpr u_int kWords = sizeof words / sizeof words[0];
+    // Every reply but NULL's carries these 68 bytes; write them in one go
+    // when the stream has the room.
+    if (xdrs->x_op == XDR_ENCODE) {
+        if (int32_t* out = XDR_INLINE(xdrs, kWords * BYTES_PER_XDR_UNIT)) {
+            for (uint32_t* word : words)
+                IXDR_PUT_U_INT32(out, *word);
+            return TRUE;
+        }
+    }
+    for (uint32_t* word : words)
+        if (!xdr_u_int(xdrs, word))
+            return FALSE;
+    return TRUE;
+}
+
+bool_t xdr_nfs_stat(XDR* xdrs, u_int* status) { return xdr_u_int(xdrs, status); }
+
+bool_t xdr_nfs_attrstat(XDR* xdrs, AttrStat* result) {
+    if (!xdr_u_int(xdrs, &result->status))
+        return FALSE;
+    return result->status != NFS_OK || xdr_nfs_fattr(xdrs, &result->attributes);
+}
+
+bool_t xdr_nfs_diropres(XDR* xdrs, DirOpRes* result) {
+    if (!xdr_u_int(xdrs, &result->status))
+        return FALSE;
+    if (result->status != NFS_OK)
+        return TRUE;
+    return xdr_nfs_fhandle(xdrs, &result->file) && xdr_nfs_fattr(xdrs, &result->attributes);
+}
+
+bool_t xdr_nfs_readres(XDR* xdrs, ReadRes* result) {
+    if (xdrs->x_op != XDR_ENCODE)
+        return xdrs->x_op == XDR_FREE;
+    if (!xdr_u_int(xdrs, &result->status))
+        return FALSE;
+    if (result->status != NFS_OK)
+        return TRUE;
+    if (!xdr_nfs_fattr(xdrs, &result->attributes))
+        return FALSE;
+    // More than the protocol allows cannot be encoded, and so is not sent.
+    if (result->length > NFS_DATA_MAX)
+        return FALSE;
+    char* data = const_cast<char*>(reinterpret_cast<const char*>(result->data));
+    return xdr_u_int(xdrs, &result->length) && xdr_opaque(xdrs, data, result->length);
+}
+
+bool_t xdr_nfs_readdirres(XDR* xdrs, ReaddirRes* result) {
+    if (xdrs->x_op != XDR_ENCODE)
+        return xdrs->x_op == XDR_FREE;
+    if (!xdr_u_int(xdrs, &result->status))
+        return FALSE;
+    if (result->status != NFS_OK)
+        return TRUE;
+    u_int start = xdr_getpos(xdrs);
+    bool_t follows = TRUE;
+    size_t offset = 0;
+    while (offset < result->total) {
+        DirRecordHead head;
+        std::memcpy(&head, result->records + offset, DIR_RECORD_HEAD);
+        if (head.size == 0)
+            break;
+        const unsigned char* name = result->records + offset + DIR_RECORD_HEAD;
+        offset += head.size;
+        // A record whose name got no inode number is left out.
+        if (head.fileid == 0)
+            continue;
+        u_int fileid = head.fileid, length = head.length, cookie = head.cookie;
+        if (!xdr_bool(xdrs, &follows) || !xdr_u_int(xdrs, &fileid) || !xdr_u_int(xdrs, &length) ||
+            !xdr_opaque(xdrs, const_cast<char*>(reinterpret_cast<const char*>(name)), length) ||
+            !xdr_u_int(xdrs, &cookie))
+            return FALSE;
+        if (xdr_getpos(xdrs) - start >= result->max) {
+            result->eof = FALSE;
+            break;
+        }
+    }
+    bool_t none = FALSE;
+    return xdr_bool(xdrs, &none) && xdr_bool(xdrs, &result->eof);
+}
+
+bool_t xdr_nfs_statfsres(XDR* xdrs, StatfsRes* result) {
+    if (!xdr_u_int(xdrs, &result->status))
+        return FALSE;
+    if (result->status != NFS_OK)
+        return TRUE;
+    return xdr_words(xdrs, {&result->tsize, &result->bsize, &result->blocks, &result->bfree, &result->bavail});
+}

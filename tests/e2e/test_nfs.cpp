@@ -1,0 +1,745 @@
+// The NFS service over the wire, with a client from the standard NFS version 2
+// and MOUNT definitions.
+
+#include "nfs_client.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace nfs_client;
+
+namespace {
+
+// The later line of the exports file comes first in the table. Drive d is a
+// whole exported drive, e an empty one; c:\deep itself is not exported, only
+// c:\deep\inner.
+const char* const kExports =
+    "c:\\pub;1  \r\n"
+    "c:\\ro;0  -rw alice \r\n"
+    "c:\\list;2 127.0.0.2 \r\n"
+    "c:\\only 127.0.0.2;1  \r\n"
+    "c:\\deep\\inner;1  \r\n"
+    "d:\\;1  \r\n"
+    "e:\\;1  \r\n";
+
+constexpr int kHourAdj = 5;
+constexpr u_int kUnset = 0xFFFFFFFF;
+constexpr uid_t kAliceUid = 500;
+constexpr gid_t kAliceGid = 100;
+
+std::string text_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_host(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the server process holds open, as host paths.
+std::vector<std::string> open_files(pid_t pid) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_error;
+        fs::path target = fs::read_symlink(fd.path(), link_error);
+        if (!link_error)
+            files.push_back(target.string());
+    }
+    return files;
+}
+
+size_t times_open(pid_t pid, const fs::path& file) {
+    auto files = open_files(pid);
+    return static_cast<size_t>(std::count(files.begin(), files.end(), file.string()));
+}
+
+class Nfs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        install = new TestInstall;
+        install->write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n[nfs]\r\nhourAdj=" +
+                                               std::to_string(kHourAdj) + "\r\n");
+        install->write_c("velta/exports", kExports);
+        install->write_c("velta/nfsusers", "alice pw 500 100\r\nbob pw 501 100\r\n");
+        c = fs::canonical(install->drive_c());
+        d = fs::canonical(fs::path(install->windir()).parent_path()) / "drive_d";
+        fs::path e = d.parent_path() / "drive_e";
+        fs::create_directories(d);
+        fs::create_directories(e);
+        fs::create_directory_symlink(d, fs::path(install->windir()) / "dosdevices" / "d:");
+        fs::create_directory_symlink(e, fs::path(install->windir()) / "dosdevices" / "e:");
+        for (const char* dir : {"pub", "ro", "list", "only", "deep/inner"})
+            fs::create_directories(c / dir);
+        write_host(d / "on_d.txt", "d");
+        netd = new Netd(*install);
+        ASSERT_TRUE(netd->wait_ready());
+        for (const char* path : {"c:/pub", "c:/ro", "c:/list", "c:/deep/inner", "d:/"}) {
+            Mounted m = mount(path);
+            ASSERT_EQ(m.status, 0) << path;
+            roots[path] = m.handle;
+        }
+        Mounted only = mount("c:/only", "127.0.0.2");
+        ASSERT_EQ(only.status, 0);
+        roots["c:/only"] = only.handle;
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(netd->stop(), 0);
+        delete netd;
+        delete install;
+    }
+
+    // A handle by LOOKUP below an export root, one name after another.
+    Handle walk(const std::string& root, const std::vector<std::string>& names) {
+        Handle handle = roots.at(root);
+        for (const std::string& name : names) {
+            DirOpReply r = client.lookup(handle, name);
+            EXPECT_EQ(r.status, 0) << name;
+            handle = r.handle;
+        }
+        return handle;
+    }
+    Handle pub(const std::string& name) { return walk("c:/pub", {name}); }
+
+    static TestInstall* install;
+    static Netd* netd;
+    static fs::path c, d;
+    static std::map<std::string, Handle> roots;
+    Client client;
+};
+TestInstall* Nfs::install = nullptr;
+Netd* Nfs::netd = nullptr;
+fs::path Nfs::c, Nfs::d;
+std::map<std::string, Handle> Nfs::roots;
+
+TEST_F(Nfs, AttributesFollowTheFileAndItsDrive) {
+    write_host(c / "pub/attrs/plain.txt", std::string(100, 'p'));
+    write_host(c / "pub/attrs/readonly.txt", "r");
+    fs::permissions(c / "pub/attrs/readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    write_host(c / "pub/attrs/empty.txt", "");
+    write_host(c / "pub/attrs/k1025.bin", std::string(1025, 'k'));
+    write_host(c / "pub/attrs/k1024.bin", std::string(1024, 'k'));
+    for (const char* name : {"sub/a", "sub/b", "sub/c"})
+        write_host(c / "pub/attrs" / name, "");
+    fs::create_directories(c / "pub/attrs/sub/x");
+    fs::create_directories(c / "pub/attrs/sub/y");
+
+    struct Case {
+        std::string name;
+        uint32_t type, mode, nlink, size, blocks;
+    };
+    const Case cases[] = {
+        {"plain.txt", NFREG, 0100777, 1, 100, 1},   {"readonly.txt", NFREG, 0100555, 1, 1, 1},
+        {"empty.txt", NFREG, 0100777, 1, 0, 0},     {"k1025.bin", NFREG, 0100777, 1, 1025, 2},
+        {"k1024.bin", NFREG, 0100777, 1, 1024, 1},  {"sub", NFDIR, 040777, 3 + 2 + 2, 1024, 1},
+    };
+    for (const Case& k : cases) {
+        Handle handle = walk("c:/pub", {"attrs", k.name});
+        AttrReply r = client.getattr(handle);
+        ASSERT_EQ(r.status, 0) << k.name;
+        const fattr& a = r.attributes;
+        EXPECT_EQ(a.type, k.type) << k.name;
+        EXPECT_EQ(a.mode, k.mode) << k.name;
+        EXPECT_EQ(a.nlink, k.nlink) << k.name;
+        EXPECT_EQ(a.size, k.size) << k.name;
+        EXPECT_EQ(a.blocks, k.blocks) << k.name;
+        EXPECT_EQ(a.blocksize, 8192u) << k.name;
+        EXPECT_EQ(a.uid, 0u);
+        EXPECT_EQ(a.gid, 0u);
+        EXPECT_EQ(a.rdev, 3u) << "drive c";
+        EXPECT_EQ(a.fsid, 3u) << "drive c";
+        EXPECT_EQ(a.fileid, field(handle, 4)) << k.name;
+        struct stat st;
+        ASSERT_EQ(::stat((c / "pub/attrs" / k.name).c_str(), &st), 0);
+        EXPECT_EQ(a.mtime.seconds, static_cast<u_int>(st.st_mtime)) << k.name;
+        EXPECT_EQ(a.atime.seconds, a.mtime.seconds);
+        EXPECT_EQ(a.ctime.seconds, a.mtime.seconds);
+        EXPECT_EQ(a.mtime.useconds, 0u);
+    }
+
+    AttrReply drive_d = client.getattr(roots.at("d:/"));
+    ASSERT_EQ(drive_d.status, 0);
+    EXPECT_EQ(drive_d.attributes.type, NFDIR);
+    EXPECT_EQ(drive_d.attributes.size, 1024u);
+    EXPECT_EQ(drive_d.attributes.rdev, 4u);
+    EXPECT_EQ(drive_d.attributes.fsid, 4u);
+}
+
+TEST_F(Nfs, LookupOfDotAndDotDot) {
+    fs::create_directories(c / "pub/up/down");
+    Handle root = roots.at("c:/pub");
+    Handle up = pub("up");
+    Handle down = walk("c:/pub", {"up", "down"});
+
+    DirOpReply dot = client.lookup(down, ".");
+    ASSERT_EQ(dot.status, 0);
+    EXPECT_EQ(dot.handle, down) << "the request's handle, byte for byte";
+
+    DirOpReply parent = client.lookup(down, "..");
+    ASSERT_EQ(parent.status, 0);
+    EXPECT_EQ(parent.handle, up);
+
+    DirOpReply above_root = client.lookup(root, "..");
+    ASSERT_EQ(above_root.status, 0);
+    EXPECT_EQ(above_root.handle, root) << "an export root is its own parent";
+    DirOpReply above_drive = client.lookup(roots.at("d:/"), "..");
+    ASSERT_EQ(above_drive.status, 0);
+    EXPECT_EQ(above_drive.handle, roots.at("d:/"));
+
+    // The parent comes from the table: bytes 16-19 of the client's handle
+    // name nothing the server goes by, and a forged value makes the handle stale.
+    EXPECT_EQ(client.lookup(with_field(down, 16, field(root, 4)), "..").status, NFSERR_STALE);
+}
+
+TEST_F(Nfs, LookupRefusesWildcardsAndSeparators) {
+    write_host(c / "pub/names/file.txt", "x");
+    fs::create_directories(c / "pub/names/a");
+    write_host(c / "pub/names/a/b", "in a");
+    Handle names = pub("names");
+    for (const char* name : {"*", "*.*", "f*.txt", "file.tx?", "a\\b", "a/b", "c:", "missing.txt"})
+        EXPECT_EQ(client.lookup(names, name).status, NFSERR_NOENT) << name;
+    EXPECT_EQ(client.lookup(walk("c:/pub", {"names", "file.txt"}), "x").status, NFSERR_NOENT)
+        << "a file is not a directory";
+}
+
+TEST_F(Nfs, NamesDifferingInCaseGetTheirOwnHandles) {
+    write_host(c / "pub/Case.txt", "case");
+    DirOpReply exact = client.lookup(roots.at("c:/pub"), "Case.txt");
+    DirOpReply upper = client.lookup(roots.at("c:/pub"), "CASE.TXT");
+    ASSERT_EQ(exact.status, 0);
+    ASSERT_EQ(upper.status, 0);
+    EXPECT_NE(exact.attributes.fileid, upper.attributes.fileid);
+    EXPECT_NE(exact.handle, upper.handle);
+    EXPECT_EQ(upper.attributes.size, 4u) << "the same file on disk";
+    EXPECT_EQ(client.lookup(roots.at("c:/pub"), "CASE.TXT").handle, upper.handle) << "and the same handle again";
+}
+
+TEST_F(Nfs, ReadCountsAndOffsets) {
+    std::string big(20000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    write_host(c / "pub/read/big.bin", big);
+    write_host(c / "pub/read/small.txt", std::string(100, 's'));
+    Handle big_handle = walk("c:/pub", {"read", "big.bin"});
+    Handle small_handle = walk("c:/pub", {"read", "small.txt"});
+
+    struct Case {
+        Handle* handle;
+        uint32_t offset, count;
+        std::string expected;
+    };
+    Case cases[] = {
+        {&big_handle, 0, 8192, big.substr(0, 8192)},
+        {&big_handle, 0, 8193, big.substr(0, 8192)},  // cut to what one reply carries
+        {&big_handle, 0, 65535, big.substr(0, 8192)},
+        {&big_handle, 12345, 100, big.substr(12345, 100)},
+        {&big_handle, 19000, 8192, big.substr(19000)},
+        {&big_handle, 20000, 10, ""},
+        {&big_handle, 0xFFFFFF00u, 10, ""},  // past the end, and past 2 GiB
+        {&small_handle, 0, 8193, std::string(100, 's')},
+        {&small_handle, 0, 0, ""},
+    };
+    for (const Case& k : cases) {
+        ReadReply r = client.read(*k.handle, k.offset, k.count);
+        ASSERT_EQ(r.status, 0) << k.offset << " " << k.count;
+        EXPECT_EQ(r.data, k.expected) << k.offset << " " << k.count;
+    }
+    ReadReply with_attributes = client.read(small_handle, 0, 10);
+    EXPECT_EQ(with_attributes.attributes.size, 100u);
+    EXPECT_EQ(with_attributes.attributes.fileid, field(small_handle, 4));
+
+    EXPECT_EQ(client.read(pub("read"), 0, 100).status, NFSERR_IO) << "a directory cannot be read";
+    fs::remove(c / "pub/read/small.txt");
+    EXPECT_EQ(client.read(small_handle, 0, 100).status, NFSERR_NOENT);
+}
+
+TEST_F(Nfs, ReadCacheKeepsTheLastFiveFilesOpen) {
+    std::vector<Handle> handles;
+    for (int i = 1; i <= 6; ++i) {
+        write_host(c / "pub/cache" / ("f" + std::to_string(i)), "content " + std::to_string(i));
+        handles.push_back(walk("c:/pub", {"cache", "f" + std::to_string(i)}));
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ReadReply r = client.read(handles[i], 0, 100);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.data, "content " + std::to_string(i + 1));
+    }
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(times_open(netd->pid(), c / "pub/cache" / ("f" + std::to_string(i))), i == 1 ? 0u : 1u)
+            << "f" << i;
+    // Reading a cached file again reopens it (its attributes are read first,
+    // which closes its stream) and leaves it open once.
+    ASSERT_EQ(client.read(handles[5], 0, 100).status, 0);
+    EXPECT_EQ(times_open(netd->pid(), c / "pub/cache/f6"), 1u);
+}
+
+TEST_F(Nfs, WriteKeepsTheFileOpenUntilAnotherProcedure) {
+    write_host(c / "pub/wc/target", "");
+    Handle target = walk("c:/pub", {"wc", "target"});
+    pid_t pid = netd->pid();
+
+    AttrReply first = client.write(target, 0, "one");
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(times_open(pid, c / "pub/wc/target"), 1u);
+
+    // Moved away behind the server's back: only a descriptor opened before
+    // the move can still reach the file.
+    fs::rename(c / "pub/wc/target", c / "pub/wc/moved");
+    AttrReply second = client.write(target, 3, "two");
+    ASSERT_EQ(second.status, 0) << "the second WRITE opened nothing";
+    EXPECT_EQ(text_of(c / "pub/wc/moved"), "onetwo");
+    EXPECT_EQ(second.attributes.size, 6u);
+    EXPECT_EQ(times_open(pid, c / "pub/wc/moved"), 1u);
+
+    // Any other procedure closes it; the next WRITE opens the path again.
+    ASSERT_EQ(client.getattr(roots.at("c:/pub")).status, 0);
+    EXPECT_EQ(times_open(pid, c / "pub/wc/moved"), 0u);
+    EXPECT_EQ(client.write(target, 6, "three").status, NFSERR_NOENT);
+    fs::rename(c / "pub/wc/moved", c / "pub/wc/target");
+    ASSERT_EQ(client.write(target, 6, "three").status, 0);
+    EXPECT_EQ(times_open(pid, c / "pub/wc/target"), 1u);
+    EXPECT_EQ(text_of(c / "pub/wc/target"), "onetwothree");
+}
+
+TEST_F(Nfs, WriteRepliesCarryTheHourAdjustedAccessTime) {
+    write_host(c / "pub/hour.txt", "0123456789");
+    Handle handle = pub("hour.txt");
+    AttrReply r = client.write(handle, 2, "ab");
+    ASSERT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((c / "pub/hour.txt").c_str(), &st), 0);
+    EXPECT_EQ(r.attributes.mtime.seconds, static_cast<u_int>(st.st_atime - kHourAdj * 3600));
+    EXPECT_EQ(r.attributes.atime.seconds, r.attributes.mtime.seconds);
+    EXPECT_EQ(r.attributes.ctime.seconds, r.attributes.mtime.seconds);
+    EXPECT_EQ(r.attributes.mode, 0100777u);
+    EXPECT_EQ(r.attributes.size, 10u);
+    EXPECT_EQ(r.attributes.fileid, field(handle, 4));
+    EXPECT_EQ(text_of(c / "pub/hour.txt"), "01ab456789");
+
+    AttrReply plain = client.getattr(handle);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.attributes.mtime.seconds, static_cast<u_int>(st.st_mtime)) << "no adjustment outside WRITE";
+}
+
+// Every entry of a listing, following the cookies from the start. When the
+// byte limit is reached on the last entry, the reply does not say eof, and
+// the call after it finds no entry at that cookie: that ends the listing too.
+struct Listing {
+    std::vector<DirEntry> entries;
+    int calls = 0;
+    int status = 0;
+};
+
+Listing list_all(Client& client, const Handle& dir, uint32_t count) {
+    Listing listing;
+    uint32_t cookie = 0;
+    while (listing.calls < 10000) {
+        ReaddirReply r = client.readdir(dir, cookie, count);
+        ++listing.calls;
+        if (r.status == NFSERR_NOENT && !listing.entries.empty())
+            break;
+        if (r.status != 0) {
+            listing.status = r.status;
+            break;
+        }
+        listing.entries.insert(listing.entries.end(), r.entries.begin(), r.entries.end());
+        if (r.eof || r.entries.empty())
+            break;
+        cookie = r.entries.back().cookie;
+    }
+    return listing;
+}
+
+TEST_F(Nfs, ReaddirOfASmallDirectory) {
+    write_host(c / "pub/small/a.txt", "a");
+    Handle dir = pub("small");
+    uint32_t fileid = client.getattr(dir).attributes.fileid;
+
+    ReaddirReply r = client.readdir(dir, 0, 1024);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.eof);
+    ASSERT_EQ(r.entries.size(), 3u);
+    const char* names[] = {".", "..", "a.txt"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.entries[i].name, names[i]);
+        EXPECT_EQ(r.entries[i].cookie, 272u * (i + 1));
+    }
+    EXPECT_EQ(r.entries[0].fileid, fileid);
+    EXPECT_EQ(r.entries[1].fileid, fileid) << "\"..\" carries the directory's own number";
+    EXPECT_EQ(r.entries[2].fileid, client.lookup(dir, "a.txt").attributes.fileid);
+
+    ReaddirReply from_second = client.readdir(dir, 272, 1024);
+    ASSERT_EQ(from_second.status, 0);
+    ASSERT_EQ(from_second.entries.size(), 2u);
+    EXPECT_EQ(from_second.entries[0].name, "..");
+
+    EXPECT_EQ(client.readdir(dir, 3 * 272, 1024).status, NFSERR_NOENT) << "a cookie past the last entry";
+    EXPECT_EQ(client.readdir(dir, 100 * 272, 1024).status, NFSERR_NOENT);
+    EXPECT_EQ(client.readdir(walk("c:/pub", {"small", "a.txt"}), 0, 1024).status, NFSERR_NOENT) << "a file";
+}
+
+TEST_F(Nfs, ReaddirOfDriveRoots) {
+    ReaddirReply d_root = client.readdir(roots.at("d:/"), 0, 1024);
+    ASSERT_EQ(d_root.status, 0);
+    ASSERT_EQ(d_root.entries.size(), 1u) << "a drive root lists no \".\" or \"..\"";
+    EXPECT_EQ(d_root.entries[0].name, "on_d.txt");
+    EXPECT_EQ(d_root.entries[0].cookie, 272u);
+    EXPECT_TRUE(d_root.eof);
+
+    Mounted e = mount("e:/");
+    ASSERT_EQ(e.status, 0);
+    EXPECT_EQ(client.readdir(e.handle, 0, 1024).status, NFSERR_NOENT) << "an empty drive root has no match";
+}
+
+TEST_F(Nfs, ReaddirContinuationListsEveryEntryOnce) {
+    std::set<std::string> expected = {".", ".."};
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "entry_" + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x');
+        write_host(c / "pub/many" / name, "");
+        expected.insert(name);
+    }
+    Handle dir = pub("many");
+    for (uint32_t count : {1024u, 100u, 1u}) {
+        Listing listing = list_all(client, dir, count);
+        ASSERT_EQ(listing.status, 0) << count;
+        std::multiset<std::string> seen;
+        for (const DirEntry& e : listing.entries)
+            seen.insert(e.name);
+        EXPECT_EQ(seen, std::multiset<std::string>(expected.begin(), expected.end())) << count;
+        for (size_t i = 0; i < listing.entries.size(); ++i)
+            ASSERT_EQ(listing.entries[i].cookie, 272u * (i + 1)) << count;
+        EXPECT_GT(listing.calls, 5) << count;
+    }
+
+    // Counts of 0 and above 1024 give the 1024-byte limit.
+    ReaddirReply limit = client.readdir(dir, 0, 1024);
+    ASSERT_EQ(limit.status, 0);
+    EXPECT_FALSE(limit.eof);
+    for (uint32_t count : {0u, 5000u}) {
+        ReaddirReply r = client.readdir(dir, 0, count);
+        ASSERT_EQ(r.status, 0) << count;
+        ASSERT_EQ(r.entries.size(), limit.entries.size()) << count;
+        EXPECT_EQ(r.entries.back().name, limit.entries.back().name) << count;
+    }
+
+    // A listing from the start sees what changed since the last one.
+    write_host(c / "pub/many/late_arrival", "");
+    Listing again = list_all(client, dir, 1024);
+    EXPECT_EQ(again.entries.size(), expected.size() + 1);
+}
+
+TEST_F(Nfs, StatfsReportsTheDrive) {
+    struct statvfs vfs;
+    ASSERT_EQ(::statvfs(c.c_str(), &vfs), 0);
+    uint64_t sectors = std::max<uint64_t>((vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize) / 512, 1);
+    uint32_t total = static_cast<uint32_t>(std::min<uint64_t>(sectors * vfs.f_blocks, UINT32_MAX) / 2);
+
+    StatfsReply r = client.statfs(pub("."));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.fs.tsize, 512u);
+    EXPECT_EQ(r.fs.bsize, 1024u);
+    EXPECT_EQ(r.fs.blocks, total);
+    EXPECT_EQ(r.fs.bavail, r.fs.bfree);
+    EXPECT_LE(r.fs.bfree, r.fs.blocks);
+    EXPECT_GT(r.fs.bfree, 0u);
+}
+
+// The write procedures under each access code, from each kind of caller.
+TEST_F(Nfs, WriteProceduresFollowTheAccessCode) {
+    struct Case {
+        const char* root;  // export
+        const char* source;
+        bool alice;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"c:/pub", nullptr, false, true},  {"c:/pub", "127.0.0.2", false, true},  {"c:/pub", nullptr, true, true},
+        {"c:/ro", nullptr, false, false},  {"c:/ro", "127.0.0.2", false, false},  {"c:/ro", nullptr, true, true},
+        {"c:/list", nullptr, false, false}, {"c:/list", "127.0.0.2", false, true}, {"c:/list", nullptr, true, false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        std::string p = "w" + std::to_string(n++);
+        std::string label = std::string(k.root) + " from " + (k.source ? k.source : "127.0.0.1") +
+                            (k.alice ? " as alice" : "");
+        fs::path dir = c / std::string(k.root).substr(3);
+        write_host(dir / (p + "_file"), "keep");
+        write_host(dir / (p + "_attrs"), "keep");
+        fs::create_directories(dir / (p + "_olddir"));
+
+        Client caller(k.source);
+        ASSERT_TRUE(caller.ok());
+        if (k.alice)
+            caller.as_user(kAliceUid, kAliceGid);
+        Handle root = roots.at(k.root);
+        int want = k.allowed ? 0 : NFSERR_ACCES;
+
+        EXPECT_EQ(caller.create(root, p + "_new").status, want) << label;
+        EXPECT_EQ(fs::exists(dir / (p + "_new")), k.allowed) << label;
+
+        DirOpReply file = caller.lookup(root, p + "_file");
+        ASSERT_EQ(file.status, 0) << label << ": reading is for everyone";
+        EXPECT_EQ(caller.write(file.handle, 0, "DATA").status, want) << label;
+        EXPECT_EQ(text_of(dir / (p + "_file")), k.allowed ? "DATA" : "keep") << label;
+
+        EXPECT_EQ(caller.mkdir(root, p + "_dir").status, want) << label;
+        EXPECT_EQ(fs::is_directory(dir / (p + "_dir")), k.allowed) << label;
+        EXPECT_EQ(caller.rmdir(root, p + "_olddir"), want) << label;
+        EXPECT_EQ(fs::exists(dir / (p + "_olddir")), !k.allowed) << label;
+
+        EXPECT_EQ(caller.rename(root, p + "_file", root, p + "_moved"), want) << label;
+        EXPECT_EQ(fs::exists(dir / (p + "_moved")), k.allowed) << label;
+        std::string victim = k.allowed ? p + "_moved" : p + "_file";
+        EXPECT_EQ(caller.remove(root, victim), want) << label;
+        EXPECT_EQ(fs::exists(dir / victim), !k.allowed) << label;
+
+        // A refused SETATTR answers 0 with the attributes as they are.
+        DirOpReply attrs = caller.lookup(root, p + "_attrs");
+        ASSERT_EQ(attrs.status, 0) << label;
+        u_int mtime = attrs.attributes.mtime.seconds;
+        sattr change = unchanged();
+        change.mode = 0444;
+        change.mtime = {1000000000, 0};
+        AttrReply set = caller.setattr(attrs.handle, change);
+        EXPECT_EQ(set.status, 0) << label;
+        EXPECT_EQ(set.attributes.mode, k.allowed ? 0100555u : 0100777u) << label;
+        EXPECT_EQ(set.attributes.mtime.seconds, k.allowed ? 1000000000u : mtime) << label;
+    }
+}
+
+TEST_F(Nfs, WriteProcedureStatuses) {
+    write_host(c / "pub/st/exists.txt", "full");
+    write_host(c / "pub/st/readonly.txt", "ro");
+    fs::permissions(c / "pub/st/readonly.txt", fs::perms::owner_read);
+    write_host(c / "pub/st/full/inside", "");
+    write_host(c / "pub/st/other.txt", "other");
+    Handle st = pub("st");
+
+    EXPECT_EQ(client.remove(st, "missing"), NFSERR_NOENT);
+    EXPECT_EQ(client.rmdir(st, "missing"), NFSERR_NOENT);
+    EXPECT_EQ(client.rename(st, "missing", st, "anything"), NFSERR_NOENT);
+    EXPECT_EQ(client.mkdir(st, "full").status, NFSERR_EXIST);
+    EXPECT_EQ(client.rename(st, "exists.txt", st, "other.txt"), NFSERR_EXIST);
+    EXPECT_EQ(text_of(c / "pub/st/other.txt"), "other") << "a rename never replaces its target";
+    EXPECT_EQ(client.rmdir(st, "full"), 41) << "not empty: the C-runtime number, not NFSERR_NOTEMPTY";
+    EXPECT_EQ(client.remove(st, "readonly.txt"), NFSERR_ACCES);
+    EXPECT_TRUE(fs::exists(c / "pub/st/readonly.txt"));
+    Handle readonly = walk("c:/pub", {"st", "readonly.txt"});
+    EXPECT_EQ(client.write(readonly, 0, "x").status, NFSERR_ACCES);
+    EXPECT_EQ(client.write(readonly, 0, "x").status, NFSERR_ACCES) << "and again";
+    EXPECT_EQ(client.write(walk("c:/pub", {"st", "full"}), 0, "x").status, NFSERR_ACCES) << "a directory";
+
+    // Creating an existing file empties it.
+    DirOpReply created = client.create(st, "exists.txt");
+    ASSERT_EQ(created.status, 0);
+    EXPECT_EQ(created.attributes.size, 0u);
+    EXPECT_EQ(text_of(c / "pub/st/exists.txt"), "");
+    EXPECT_EQ(created.handle, walk("c:/pub", {"st", "exists.txt"}));
+
+    DirOpReply made = client.mkdir(st, "made");
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(made.attributes.type, NFDIR);
+    EXPECT_EQ(made.attributes.mode, 040777u);
+    EXPECT_EQ(made.attributes.nlink, 2u);
+
+    // Names that are no single component of the directory.
+    for (const char* name : {"a\\b", "a/b", "a:b", ".", ".."}) {
+        EXPECT_EQ(client.create(st, name).status, NFSERR_ACCES) << name;
+        EXPECT_EQ(client.mkdir(st, name).status, NFSERR_ACCES) << name;
+        EXPECT_EQ(client.remove(st, name), NFSERR_ACCES) << name;
+        EXPECT_EQ(client.rmdir(st, name), NFSERR_ACCES) << name;
+        EXPECT_EQ(client.rename(st, "other.txt", st, name), NFSERR_ACCES) << name;
+        EXPECT_EQ(client.rename(st, name, st, "x"), NFSERR_ACCES) << name;
+    }
+    EXPECT_EQ(client.remove(walk("c:/pub", {"st"}), "full\\inside"), NFSERR_ACCES);
+    EXPECT_TRUE(fs::exists(c / "pub/st/full/inside"));
+    EXPECT_TRUE(fs::exists(c / "pub/st/other.txt"));
+}
+
+TEST_F(Nfs, OldHandlesAfterRemoveAndRename) {
+    write_host(c / "pub/old/gone.txt", "g");
+    write_host(c / "pub/old/before.txt", "b");
+    Handle old = pub("old");
+    Handle gone = walk("c:/pub", {"old", "gone.txt"});
+    Handle before = walk("c:/pub", {"old", "before.txt"});
+
+    ASSERT_EQ(client.remove(old, "gone.txt"), 0);
+    EXPECT_EQ(client.getattr(gone).status, NFSERR_NOENT);
+    EXPECT_EQ(client.read(gone, 0, 10).status, NFSERR_NOENT);
+
+    ASSERT_EQ(client.rename(old, "before.txt", old, "after.txt"), 0);
+    EXPECT_EQ(client.getattr(before).status, NFSERR_NOENT);
+    DirOpReply after = client.lookup(old, "after.txt");
+    ASSERT_EQ(after.status, 0);
+    EXPECT_NE(after.attributes.fileid, field(before, 4)) << "a moved file gets a new number";
+
+    // Across directories of the same drive.
+    fs::create_directories(c / "pub/old2");
+    ASSERT_EQ(client.rename(old, "after.txt", pub("old2"), "after.txt"), 0);
+    EXPECT_EQ(text_of(c / "pub/old2/after.txt"), "b");
+}
+
+TEST_F(Nfs, SetattrChanges) {
+    struct Case {
+        std::string name;
+        bool read_only;  // before
+        u_int mode, size;
+        uint32_t want_mode, want_size;
+        std::string want_text;
+    };
+    const Case cases[] = {
+        {"to_writable", true, 0644, kUnset, 0100777, 5, "12345"},
+        {"to_readonly", false, 0444, kUnset, 0100555, 5, "12345"},
+        {"emptied", false, kUnset, 0, 0100777, 0, ""},
+        {"size_100", false, kUnset, 100, 0100777, 5, "12345"},
+        {"nothing", false, kUnset, kUnset, 0100777, 5, "12345"},
+    };
+    for (const Case& k : cases) {
+        fs::path host = c / "pub/set" / k.name;
+        write_host(host, "12345");
+        if (k.read_only)
+            fs::permissions(host, fs::perms::owner_read);
+        sattr change = unchanged();
+        change.mode = k.mode;
+        change.size = k.size;
+        AttrReply r = client.setattr(walk("c:/pub", {"set", k.name}), change);
+        ASSERT_EQ(r.status, 0) << k.name;
+        EXPECT_EQ(r.attributes.mode, k.want_mode) << k.name;
+        EXPECT_EQ(r.attributes.size, k.want_size) << k.name;
+        EXPECT_EQ(text_of(host), k.want_text) << k.name;
+        EXPECT_EQ((fs::status(host).permissions() & fs::perms::owner_write) != fs::perms::none,
+                  k.want_mode == 0100777u)
+            << k.name;
+    }
+
+    // The last-write time is exactly the seconds given, as UTC.
+    write_host(c / "pub/set/timed", "t");
+    sattr timed = unchanged();
+    timed.mtime.seconds = 1000000000;
+    timed.mtime.useconds = 0;
+    AttrReply r = client.setattr(walk("c:/pub", {"set", "timed"}), timed);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.attributes.mtime.seconds, 1000000000u);
+    struct stat st;
+    ASSERT_EQ(::stat((c / "pub/set/timed").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+TEST_F(Nfs, SetattrThatCannotTruncateTellsTheOperator) {
+    write_host(c / "pub/locked.txt", "locked");
+    fs::permissions(c / "pub/locked.txt", fs::perms::owner_read);
+    sattr change = unchanged();
+    change.size = 0;
+    AttrReply r = client.setattr(pub("locked.txt"), change);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.attributes.size, 6u);
+    EXPECT_EQ(r.attributes.mode, 0100555u) << "the read-only attribute stays";
+    EXPECT_TRUE(netd->wait_stderr("[cannot open file in setattr] c:\\pub\\locked.txt", 2000));
+}
+
+TEST_F(Nfs, HandlesOutsideWhatTheCallerMayMount) {
+    write_host(c / "only/secret.txt", "s");
+    write_host(c / "deep/beside.txt", "b");
+    Handle pub_root = roots.at("c:/pub");
+    Handle only_root = roots.at("c:/only");
+    Handle inner = roots.at("c:/deep/inner");
+    uint32_t drive_c_number = field(pub_root, 16);
+    Handle drive_root = with_name(with_field(with_field(Handle(32, '\0'), 0, 3), 12, 3), "c");
+    drive_root = with_field(drive_root, 4, drive_c_number);
+    // c:\deep is the parent of an export, and no export itself.
+    Handle deep = with_name(with_field(with_field(with_field(with_field(Handle(32, '\0'), 0, 3), 12, 3), 4,
+                                                  field(inner, 16)),
+                                       16, drive_c_number),
+                            "deep");
+
+    struct Case {
+        const char* what;
+        Handle handle;
+        int status;
+    };
+    const Case cases[] = {
+        {"an export root", pub_root, 0},
+        {"the drive root c:, not exported", drive_root, NFSERR_ACCES},
+        {"the drive root with a wrong name", with_name(drive_root, "x"), NFSERR_STALE},
+        {"a non-exported ancestor", deep, NFSERR_ACCES},
+        {"an export listing other clients", only_root, NFSERR_ACCES},
+        {"a wrong name", with_name(pub_root, "pubX"), NFSERR_STALE},
+        {"a wrong parent", with_field(pub_root, 16, 99), NFSERR_STALE},
+        {"number 0", with_field(pub_root, 4, 0), NFSERR_NOENT},
+        {"number 1", with_field(pub_root, 4, 1), NFSERR_NOENT},
+        {"a number never given", with_field(pub_root, 4, 39999), NFSERR_NOENT},
+        {"a number past the table", with_field(pub_root, 4, 40960), NFSERR_NOENT},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(client.getattr(k.handle).status, k.status) << k.what;
+        EXPECT_EQ(client.statfs(k.handle).status, k.status) << k.what;
+        EXPECT_EQ(client.readdir(k.handle, 0, 1024).status, k.status) << k.what;
+        EXPECT_EQ(client.lookup(k.handle, ".").status, k.status) << k.what;
+        if (k.status != 0) {
+            EXPECT_EQ(client.create(k.handle, "planted").status, k.status) << k.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(c / "planted"));
+
+    // The listed client reaches the same export; the others cannot reach it
+    // by name from a parent either.
+    Client listed("127.0.0.2");
+    EXPECT_EQ(listed.getattr(only_root).status, 0);
+    EXPECT_EQ(listed.lookup(only_root, "secret.txt").status, 0);
+    Client alice;
+    alice.as_user(kAliceUid, kAliceGid);
+    EXPECT_EQ(alice.getattr(only_root).status, NFSERR_ACCES) << "named in no user options of it";
+    EXPECT_EQ(client.lookup(deep, "inner").status, NFSERR_ACCES);
+}
+
+TEST_F(Nfs, RpcLevelAnswers) {
+    for (rpcproc_t procedure : {3u, 5u, 7u, 12u, 13u, 18u, 99u}) {
+        ReplyHeader reply = decode_reply(exchange(2049, encode_call(1, NFS_PROGRAM, NFS_VERSION, procedure)));
+        ASSERT_TRUE(reply.decoded) << procedure;
+        EXPECT_EQ(reply.accept, PROC_UNAVAIL) << procedure;
+    }
+    ReplyHeader null_reply = decode_reply(exchange(2049, encode_call(2, NFS_PROGRAM, NFS_VERSION, NFSPROC_NULL)));
+    ASSERT_TRUE(null_reply.decoded);
+    EXPECT_EQ(null_reply.accept, SUCCESS);
+
+    ReplyHeader mismatch = decode_reply(exchange(2049, encode_call(3, NFS_PROGRAM, 3, NFSPROC_NULL)));
+    ASSERT_TRUE(mismatch.decoded);
+    EXPECT_EQ(mismatch.accept, PROG_MISMATCH);
+    EXPECT_EQ(mismatch.low, 2u);
+    EXPECT_EQ(mismatch.high, 2u);
+
+    // Half a handle does not decode.
+    auto half_handle = [](XDR* xdrs, void*) -> bool_t {
+        char bytes[16] = {};
+        return xdr_opaque(xdrs, bytes, sizeof bytes);
+    };
+    bool_t (*half)(XDR*, void*) = half_handle;
+    ReplyHeader garbage =
+        decode_reply(exchange(2049, encode_call(4, NFS_PROGRAM, NFS_VERSION, NFSPROC_GETATTR, xdrfn(half), nullptr)));
+    ASSERT_TRUE(garbage.decoded);
+    EXPECT_EQ(garbage.accept, GARBAGE_ARGS);
+
+    // MKDIR reads the directory and the name only; the attributes after
+    // them may be missing.
+    diropargs args{to_fh(roots.at("c:/pub")), const_cast<char*>("bare_mkdir")};
+    diropres result{};
+    ReplyHeader bare = decode_reply(
+        exchange(2049, encode_call(5, NFS_PROGRAM, NFS_VERSION, NFSPROC_MKDIR, xdrfn(xdr_diropargs), &args)),
+        xdrfn(xdr_diropres), &result);
+    ASSERT_TRUE(bare.decoded);
+    EXPECT_EQ(bare.accept, SUCCESS);
+    EXPECT_EQ(result.status, NFS_OK);
+    EXPECT_TRUE(fs::is_directory(c / "pub/bare_mkdir"));
+}
+
+}  // namespace
