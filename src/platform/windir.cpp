@@ -255,15 +255,40 @@ std::string windows_dir() {
 
 std::string system_dir() { return join(windows_dir(), "system32"); }
 
+namespace {
+// The canonical root of each drive, kept while its dosdevices entry is
+// unchanged: every resolve starts at a drive root, and working the root out
+// again (a realpath walk) would cost more than the rest of the resolve.
+struct DriveRootCache {
+    std::string windir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    std::string root;
+};
+DriveRootCache g_drive_roots[26];
+
+bool same_entry(const DriveRootCache& cached, const std::string& windir, const struct ::stat& st) {
+    return cached.windir == windir && cached.device == st.st_dev && cached.inode == st.st_ino &&
+           cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+}  // namespace
+
 std::string drive_root(char letter) {
     if (!is_letter(letter)) return {};
-    std::string entry = join(windows_dir(), "dosdevices");
+    std::string windir = windows_dir();
+    std::string entry = join(windir, "dosdevices");
     entry += '/';
     entry += ascii_lower(letter);
     entry += ':';
+    struct ::stat link;
+    if (::lstat(entry.c_str(), &link) != 0) return {};
+    DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+    if (same_entry(cached, windir, link) && !cached.root.empty()) return cached.root;
     std::string root = canonical(entry);
     struct ::stat st;
     if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    cached = DriveRootCache{windir, link.st_dev, link.st_ino, link.st_ctim, root};
     return root;
 }
 
