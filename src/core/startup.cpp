@@ -12,12 +12,10 @@
 #include "pcnfsd/users.h"
 #include "pmap/pmap.h"
 
-#include <cstdlib>
 
 namespace {
 bool g_started = false;
 bool g_quit = false;
-unsigned char* g_reply_buffer = nullptr;
 
 int start_inode_table() { return inode_init() ? 1 : 0; }
 int start_time_conversion() {
@@ -57,18 +55,9 @@ bool netd_started() { return g_started; }
 void request_quit() { g_quit = true; }
 bool quit_requested() { return g_quit; }
 
-bool alloc_reply_buffer() {
-    if (!g_reply_buffer)
-        g_reply_buffer = static_cast<unsigned char*>(std::calloc(1, REPLY_BUFFER_SIZE));
-    return g_reply_buffer != nullptr;
-}
-
-unsigned char* reply_buffer() { return g_reply_buffer; }
-
 void shutdown_release_tables() {
     exps_free();
-    std::free(g_reply_buffer);
-    g_reply_buffer = nullptr;
+    free_reply_buffer();
     inode_free();
 }
 

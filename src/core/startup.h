@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include "core/reply_buffer.h"
 
 // The life of the server between launch and exit, apart from its window.
 
@@ -15,11 +15,6 @@ bool netd_started();
 // Set when the main window goes; the main loop ends at its next turn.
 void request_quit();
 bool quit_requested();
-
-// The 12288-byte zero-filled reply buffer in which large replies are built.
-constexpr size_t REPLY_BUFFER_SIZE = 0x3000;
-bool alloc_reply_buffer();
-unsigned char* reply_buffer();
 
 // The shutdown sequence around the destruction of the main window: tables and
 // buffer first, then the open file and the sockets.
