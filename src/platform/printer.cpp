@@ -1,1 +1,245 @@
-// Placeholder until the printer layer lands.
+#include "platform/printer.h"
+
+#include <cups/cups.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPrinter>
+
+namespace plat {
+
+namespace {
+
+// A destination of the local scheduler, looked up by name. An empty name
+// would make libcups answer the default destination instead.
+cups_dest_t* named_dest(const std::string& name) {
+    if (name.empty())
+        return nullptr;
+    return cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+}
+
+bool dest_exists(const std::string& name) {
+    cups_dest_t* dest = named_dest(name);
+    if (!dest)
+        return false;
+    cupsFreeDests(1, dest);
+    return true;
+}
+
+int cups_error() {
+    ipp_status_t status = cupsLastError();
+    return status == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : status;
+}
+
+// One document streamed to a scheduler queue. The document travels on a
+// connection of its own, so that the default connection stays free to cancel
+// the job while the document's request is still open.
+class CupsQueue : public PrintQueue {
+public:
+    explicit CupsQueue(std::string name) : m_name(std::move(name)) {}
+
+    ~CupsQueue() override {
+        if (m_job)
+            abort();
+        if (m_http)
+            httpClose(m_http);
+    }
+
+    bool start_doc(const std::string& document, const std::string& datatype) override {
+        if (m_job)
+            return fail(IPP_STATUS_ERROR_NOT_POSSIBLE);
+        if (!m_http)
+            m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                                  nullptr);
+        if (!m_http)
+            return fail(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
+        int job = cupsCreateJob(m_http, m_name.c_str(), document.c_str(), 0, nullptr);
+        if (job == 0)
+            return fail(cups_error());
+        const char* format = datatype == "RAW" ? CUPS_FORMAT_RAW : CUPS_FORMAT_AUTO;
+        if (cupsStartDocument(m_http, m_name.c_str(), job, document.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
+            int error = cups_error();
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, m_name.c_str(), job, 1);
+            return fail(error);
+        }
+        m_job = job;
+        return true;
+    }
+
+    bool write(const void* data, size_t size) override {
+        if (!m_job)
+            return fail(IPP_STATUS_ERROR_NOT_POSSIBLE);
+        if (cupsWriteRequestData(m_http, static_cast<const char*>(data), size) != HTTP_STATUS_CONTINUE)
+            return fail(cups_error());
+        return true;
+    }
+
+    bool end_doc() override {
+        if (!m_job)
+            return fail(IPP_STATUS_ERROR_NOT_POSSIBLE);
+        m_job = 0;
+        if (cupsFinishDocument(m_http, m_name.c_str()) != IPP_STATUS_OK)
+            return fail(cups_error());
+        return true;
+    }
+
+    // Cancels the job first: the scheduler then drops what the open request
+    // still delivers instead of printing part of a document.
+    bool abort() override {
+        if (!m_job)
+            return fail(IPP_STATUS_ERROR_NOT_POSSIBLE);
+        int job = m_job;
+        m_job = 0;
+        bool cancelled = cupsCancelJob2(CUPS_HTTP_DEFAULT, m_name.c_str(), job, 1) == IPP_STATUS_OK;
+        int error = cancelled ? 0 : cups_error();
+        httpClose(m_http);
+        m_http = nullptr;
+        return cancelled || fail(error);
+    }
+
+    int last_error() const override { return m_error; }
+
+private:
+    bool fail(int error) {
+        m_error = error;
+        return false;
+    }
+
+    std::string m_name;
+    http_t* m_http = nullptr;
+    int m_job = 0;
+    int m_error = 0;
+};
+
+// The banner's device context: a QPrinter on the destination with a
+// fixed-pitch font, since the big letters are columns of characters.
+// Qt starts a document and its first page together, so the painter begins at
+// the first page: a document without a page never reaches the queue.
+class QtCanvas : public PrintCanvas {
+public:
+    explicit QtCanvas(const QString& name) : m_printer(QPrinter::HighResolution) {
+        m_printer.setPrinterName(name);
+        m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        m_font.setFixedPitch(true);
+        m_font.setStyleHint(QFont::TypeWriter);
+        m_font.setPointSize(12);
+    }
+
+    // Qt takes an unknown name for its default destination; only the
+    // destination asked for will do.
+    bool valid(const QString& name) const { return m_printer.isValid() && m_printer.printerName() == name; }
+
+    int line_height() override {
+        QFontMetrics metrics(m_font, &m_printer);
+        return std::max(1, metrics.height() + std::max(0, metrics.leading()));
+    }
+
+    int horizontal_resolution() override { return m_printer.width(); }
+
+    int average_char_width() override {
+        QFontMetrics metrics(m_font, &m_printer);
+        return metrics.averageCharWidth();
+    }
+
+    bool start_doc(const std::string& document) override {
+        if (m_started)
+            return false;
+        m_printer.setDocName(QString::fromLatin1(document));
+        m_started = true;
+        return true;
+    }
+
+    bool start_page() override {
+        if (!m_started || m_in_page)
+            return false;
+        if (!m_painter.isActive()) {
+            if (!m_painter.begin(&m_printer))
+                return false;
+            m_painter.setFont(m_font);
+        } else if (!m_printer.newPage()) {
+            return false;
+        }
+        m_in_page = true;
+        return true;
+    }
+
+    bool text_out(int x, int y, const std::string& text) override {
+        if (!m_in_page)
+            return false;
+        QFontMetrics metrics(m_painter.font(), &m_printer);
+        m_painter.drawText(x, y + metrics.ascent(), QString::fromLatin1(text));
+        return true;
+    }
+
+    bool end_page() override {
+        if (!m_in_page)
+            return false;
+        m_in_page = false;
+        return true;
+    }
+
+    bool end_doc() override {
+        if (!m_started)
+            return false;
+        m_started = false;
+        m_in_page = false;
+        return !m_painter.isActive() || m_painter.end();
+    }
+
+private:
+    QPrinter m_printer;
+    QPainter m_painter;
+    QFont m_font;
+    bool m_started = false;
+    bool m_in_page = false;
+};
+
+class CupsSpooler : public PrintSpooler {
+public:
+    std::unique_ptr<PrintCanvas> create_canvas(const std::string&, const std::string& device,
+                                               const std::string&) override {
+        // Painting needs the application's font and printer plug-ins.
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !dest_exists(device))
+            return nullptr;
+        QString name = QString::fromLocal8Bit(device.c_str());
+        auto canvas = std::make_unique<QtCanvas>(name);
+        if (!canvas->valid(name))
+            return nullptr;
+        return canvas;
+    }
+
+    std::unique_ptr<PrintQueue> open_printer(const std::string& device) override {
+        if (!dest_exists(device))
+            return nullptr;
+        return std::make_unique<CupsQueue>(device);
+    }
+
+    bool default_printer(PrinterIdentity& printer) override {
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        if (!dest)
+            return false;
+        auto option = [dest](const char* name) {
+            const char* value = cupsGetOption(name, dest->num_options, dest->options);
+            return std::string(value ? value : "");
+        };
+        printer.device = dest->name;
+        printer.driver = option("printer-make-and-model");
+        printer.port = option("device-uri");
+        cupsFreeDests(1, dest);
+        return true;
+    }
+};
+
+CupsSpooler g_cups;
+PrintSpooler* g_spooler = nullptr;
+
+}  // namespace
+
+PrintSpooler& print_spooler() { return g_spooler ? *g_spooler : g_cups; }
+
+void set_print_spooler(PrintSpooler* spooler) { g_spooler = spooler; }
+
+}  // namespace plat

@@ -1,3 +1,261 @@
-// Placeholder until the despooler lands.
 #include "printing/despool.h"
-DespoolResult despool() { return DespoolResult::done; }
+
+#include "core/config.h"
+#include "core/net.h"
+#include "core/spool.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "platform/printer.h"
+#include "platform/profile.h"
+#include "platform/windir.h"
+#include "printing/banner.h"
+#include "printing/lines.h"
+#include "printing/printcap.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr size_t kShortNameMax = 12;
+constexpr size_t kTextMax = 63;
+constexpr size_t kCopiesMax = 79;
+constexpr size_t kChunk = 1024;
+constexpr const char* kPrinterErrorCaption = "lpd Printer Error";
+
+bool g_paused = false;
+bool g_running = false;
+JobRecord g_job;
+QueueRefresh g_refresh = nullptr;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+// A box whose caption repeats its message.
+void tell(const std::string& message) { plat::message_box(plat::main_window(), message, message); }
+
+void printer_error(plat::WindowHandle owner, const std::string& message) {
+    plat::message_box(owner, message, kPrinterErrorCaption, plat::MbButtons::ok, plat::MbIcon::warning);
+}
+
+void refresh() {
+    if (g_refresh)
+        g_refresh();
+}
+
+std::string in_spool(const std::string& name) { return spool_directory() + "\\" + name; }
+
+// The oldest control file; among equal times the first that the scan gives.
+bool oldest_control_file(std::string& name) {
+    plat::FindData data;
+    plat::Finder* finder = plat::find_first(in_spool("cf*.nfs"), data);
+    if (!finder)
+        return false;
+    bool found = false;
+    int64_t oldest = 0;
+    do {
+        // A directory of that name is no job and could never be read.
+        if (data.attrib & plat::attr_directory)
+            continue;
+        if (!found || data.write_time < oldest) {
+            found = true;
+            oldest = data.write_time;
+            name = data.name;
+        }
+    } while (plat::find_next(finder, data));
+    plat::find_close(finder);
+    return found;
+}
+
+// The record keeps 12 characters of the name: a longer name is kept in its
+// 8.3 form, which names the same file.
+std::string recorded_control_name(const std::string& name) {
+    if (name.size() <= kShortNameMax)
+        return name;
+    std::string short_path = plat::short_path(in_spool(name));
+    size_t separator = short_path.find_last_of('\\');
+    std::string short_name = separator == std::string::npos ? short_path : short_path.substr(separator + 1);
+    return (short_name.empty() ? name : short_name).substr(0, kShortNameMax);
+}
+
+int32_t decimal(const std::string& text) {
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+bool read_job(const std::string& control) {
+    g_job = JobRecord{};
+    g_job.control_file = recorded_control_name(control);
+    FILE* file = plat::fopen(in_spool(g_job.control_file), "r");
+    if (!file) {
+        tell(format("Can not open file %s", g_job.control_file.c_str()));
+        return false;
+    }
+    struct Field {
+        std::string* text;
+        size_t width;
+    } fields[] = {{&g_job.spool_file, kShortNameMax}, {&g_job.client, kTextMax}, {&g_job.user, kTextMax},
+                  {&g_job.printer, kTextMax},         {&g_job.options, kShortNameMax}};
+    std::string line;
+    for (const Field& field : fields) {
+        if (!read_text_line(file, line))
+            break;
+        *field.text = line.substr(0, field.width);
+    }
+    if (read_text_line(file, line))
+        g_job.copies = decimal(line.substr(0, kCopiesMax));
+    std::fclose(file);
+    return true;
+}
+
+void print_banner(plat::PrintCanvas& canvas, int line_height, int width) {
+    BannerText text{g_job.user, g_job.client, g_job.spool_file, std::time(nullptr)};
+    std::vector<std::string> rows = banner_rows(text, width);
+    canvas.start_page();
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (!rows[row].empty())
+            canvas.text_out(0, static_cast<int>(row) * line_height, rows[row]);
+    canvas.end_page();
+}
+
+// The graphics document of the job, with the banner page when the setting
+// asks for one. False when the job goes no further: the printer has no
+// device context, or its document could not be started.
+bool print_banner_document(const PrinterEntry& printer) {
+    std::unique_ptr<plat::PrintCanvas> canvas =
+        plat::print_spooler().create_canvas(printer.driver, printer.device, printer.port);
+    if (!canvas)
+        return false;
+    int line_height = canvas->line_height();
+    int char_width = canvas->average_char_width();
+    int columns = char_width > 0 ? canvas->horizontal_resolution() / char_width : 0;
+    int width = std::min(columns - 1, kBannerGridWidth);
+    if (!canvas->start_doc(g_job.document)) {
+        tell(format("Can not start the job %s for printing", g_job.document.c_str()));
+        return false;
+    }
+    // Read for every job: the queue window may have changed it meanwhile.
+    if (plat::get_profile_int("PCNFSD", "banner", 1, config_file()) != 0)
+        print_banner(*canvas, line_height, width);
+    canvas->end_doc();
+    return true;
+}
+
+void print_job() {
+    if (g_paused) {
+        tell(format("Abort %s!", g_job.spool_file.c_str()));
+        return;
+    }
+    const PrinterEntry* found = printcap_find(g_job.printer);
+    if (!found)
+        return;
+    // A copy: the message boxes below let window events through, and the
+    // printer dialogs may change the table meanwhile.
+    const PrinterEntry printer = *found;
+    if (!print_banner_document(printer))
+        return;
+
+    std::unique_ptr<plat::PrintQueue> queue = plat::print_spooler().open_printer(printer.device);
+    if (!queue) {
+        printer_error(plat::main_window(), "Can not open Printer");
+        return;
+    }
+    const std::string path = in_spool(g_job.spool_file);
+    if (!queue->start_doc(path, "RAW"))
+        printer_error(plat::main_window(), format("The error code for StartDocPrinter is %d", queue->last_error()));
+    FILE* file = plat::fopen(path, "rb");
+    if (!file) {
+        tell(format("Can not open the file %s for printing", path.c_str()));
+        queue->abort();
+        return;
+    }
+    char buffer[kChunk];
+    for (;;) {
+        size_t count = std::fread(buffer, 1, sizeof buffer, file);
+        if (count > 0 && !queue->write(buffer, count)) {
+            printer_error(nullptr, format("The error code for PASSTHROUGH is %d", queue->last_error()));
+            std::fclose(file);
+            queue->abort();
+            return;
+        }
+        if (count < sizeof buffer)
+            break;
+    }
+    std::fclose(file);
+    queue->end_doc();
+}
+
+}  // namespace
+
+bool spool_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
+
+DespoolResult despool() {
+    // A run that a message box of this run let Resume start would print the
+    // job in hand a second time.
+    if (g_running)
+        return DespoolResult::stopped;
+    // The PCNFSD start prepares the spool directory; when an earlier service
+    // kept it from running, prepare it here as the console does, or else the
+    // names below would be taken from the drive's root.
+    if (spool_directory().empty() && !prepare_spool_directory(false))
+        return DespoolResult::done;
+    g_running = true;
+    DespoolResult result = DespoolResult::done;
+    refresh();
+    std::string control;
+    while (oldest_control_file(control)) {
+        if (g_paused || !read_job(control)) {
+            result = DespoolResult::stopped;
+            break;
+        }
+        if (!spool_plain_name(g_job.spool_file)) {
+            // Such a name points outside the spool directory: the file is
+            // neither printed nor deleted.
+            if (!plat::remove(in_spool(g_job.control_file))) {
+                result = DespoolResult::stopped;
+                break;
+            }
+        } else {
+            net_pumpmessage();  // lets the operator's Abort act
+            print_job();
+            if (!plat::remove(in_spool(g_job.control_file)) || !plat::remove(in_spool(g_job.spool_file))) {
+                result = DespoolResult::stopped;
+                break;
+            }
+        }
+        refresh();
+    }
+    g_running = false;
+    return result;
+}
+
+void despool_pause() {
+    g_paused = true;
+    if (!g_job.control_file.empty() && plat::remove(in_spool(g_job.control_file)) && spool_plain_name(g_job.spool_file))
+        plat::remove(in_spool(g_job.spool_file));
+    refresh();
+}
+
+void despool_resume_flag() { g_paused = false; }
+
+bool despool_paused() { return g_paused; }
+
+void despool_set_refresh(QueueRefresh refresh) { g_refresh = refresh; }
+
+const JobRecord& despool_job() { return g_job; }

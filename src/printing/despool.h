@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The despooler: prints the jobs waiting in the spool directory, oldest
@@ -18,3 +19,22 @@ bool despool_paused();
 // The queue window's list refresh, installed while that window exists.
 using QueueRefresh = void (*)();
 void despool_set_refresh(QueueRefresh refresh);
+
+// The job being printed, as its control file describes it; each text is cut
+// to the width given.
+struct JobRecord {
+    std::string control_file;  // 12: its name in the spool directory
+    std::string spool_file;    // 12: line 1, the print file's name
+    std::string client;        // 63: line 2
+    std::string user;          // 63: line 3
+    std::string printer;       // 63: line 4, an exported printer's name
+    std::string options;       // 12: line 5, not used for printing
+    int32_t copies = 0;        // line 6, not used: one copy is printed
+    std::string document;      // names the banner's document; always empty
+};
+// The last job read; it stays until the next one replaces it.
+const JobRecord& despool_job();
+
+// A spool file name that a control file may name: one that stays inside the
+// spool directory.
+bool spool_plain_name(const std::string& name);
