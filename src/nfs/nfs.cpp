@@ -5,7 +5,7 @@
 #include "nfs/nfs.h"
 
 #include "core/net.h"
-#include "core/startup.h"
+#include "core/reply_buffer.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "nfs/fileio.h"
@@ -208,14 +208,8 @@ void nfs_reply(SVCXPRT* transport, xdrproc_t encode, void* result, const char* t
     svc_freeargs(transport, decode, static_cast<char*>(arguments));
 }
 
-// The buffer belongs to the start-up, whose library comes before this one
-// when a program is linked; a program that pulls this service in without the
-// start-up (a unit test of another module) must still link, and such a
-// program has no buffer.
-extern unsigned char* reply_buffer() __attribute__((weak));
-
 unsigned char* nfs_reply_buffer(int error_number) {
-    unsigned char* buffer = reply_buffer ? reply_buffer() : nullptr;
+    unsigned char* buffer = reply_buffer();
     if (!buffer)
         plat::message_box(plat::main_window(), "err " + std::to_string(error_number), "Error Message",
                           plat::MbButtons::ok, plat::MbIcon::error);

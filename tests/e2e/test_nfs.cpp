@@ -531,6 +531,7 @@ TEST_F(Nfs, WriteProcedureStatuses) {
     EXPECT_EQ(client.mkdir(st, "full").status, NFSERR_EXIST);
     EXPECT_EQ(client.rename(st, "exists.txt", st, "other.txt"), NFSERR_EXIST);
     EXPECT_EQ(text_of(c / "pub/st/other.txt"), "other") << "a rename never replaces its target";
+    EXPECT_EQ(client.rename(st, "other.txt", roots.at("d:/"), "other.txt"), 18) << "nor crosses drives";
     EXPECT_EQ(client.rmdir(st, "full"), 41) << "not empty: the C-runtime number, not NFSERR_NOTEMPTY";
     EXPECT_EQ(client.remove(st, "readonly.txt"), NFSERR_ACCES);
     EXPECT_TRUE(fs::exists(c / "pub/st/readonly.txt"));

@@ -1,0 +1,253 @@
+// Throughput of the NFS service with one request in flight: the real netd in
+// a private network namespace, a temporary installation with a 64 MiB file
+// and a directory of 10,000 entries, and a client from the standard protocol
+// definitions. Prints operations per second of each procedure and its ratio
+// to the NULL rate, each the median of five rounds, and for READDIR the
+// entries per second of whole passes through 10,000 and 1,000 entries.
+//
+// Run it as root (or with the rights to create a network namespace): it
+// re-executes itself under `unshare -n` with the loopback interface up, so
+// netd's fixed ports never meet the machine's. Optional arguments: seconds
+// per run (default 1), and the start of one procedure's name to measure only
+// that one besides NULL (for profiling the server while it runs).
+
+#include "nfs_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace nfs_client;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr uint32_t kBigFile = 64u << 20;
+constexpr int kDirectoryEntries = 10000;
+constexpr uint32_t kChunk = 8192;
+// WRITEs go round within this much of their file, so that runs of any length
+// leave a file of bounded size.
+constexpr uint32_t kWriteSpan = 16u << 20;
+
+// Re-runs this program in a new network namespace with loopback up.
+[[noreturn]] void reexec_in_namespace(int argc, char** argv) {
+    setenv("BENCH_NFS_IN_NETNS", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("sh"),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", args.data());
+    std::perror("bench_nfs: unshare");
+    std::exit(1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Calls `op` for `seconds` (after a short warm-up); answers calls per second.
+// `op` answers false when a call failed, which ends the benchmark.
+double rate(const std::function<bool()>& op, double seconds) {
+    for (int i = 0; i < 50; ++i)
+        if (!op())
+            return -1;
+    auto start = Clock::now();
+    auto end = start + std::chrono::duration<double>(seconds);
+    long calls = 0;
+    auto now = start;
+    while (now < end) {
+        for (int i = 0; i < 64; ++i, ++calls)
+            if (!op())
+                return -1;
+        now = Clock::now();
+    }
+    return static_cast<double>(calls) / std::chrono::duration<double>(now - start).count();
+}
+
+// One measurement of one procedure: calls per second and, for a listing,
+// its entries.
+struct Sample {
+    double per_second = 0;
+    double entries_per_second = 0;
+    int calls = 0;
+    size_t entries = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("BENCH_NFS_IN_NETNS"))
+        reexec_in_namespace(argc, argv);
+    double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    if (seconds <= 0)
+        seconds = 1.0;
+    std::string only = argc > 2 ? argv[2] : "";
+    auto wanted = [&](const std::string& name) { return name == "NULL" || name.rfind(only, 0) == 0; };
+
+    std::printf("preparing the installation (64 MiB file, %d-entry directory)...\n", kDirectoryEntries);
+    TestInstall install;
+    install.write_c("velta/exports", "c:\\bench;1  \r\n");
+    fs::path bench = fs::path(install.drive_c()) / "bench";
+    fs::create_directories(bench / "many");
+    {
+        std::ofstream big(bench / "big.bin", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 131 % 251);
+        for (uint32_t written = 0; written < kBigFile; written += static_cast<uint32_t>(block.size()))
+            big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    std::ofstream(bench / "small.txt") << "a small file\n";
+    std::ofstream(bench / "write.bin", std::ios::binary);
+    // A tenth of the entries in a second directory: equal rates per entry
+    // show that a listing costs in proportion to its length.
+    fs::create_directories(bench / "tenth");
+    for (int i = 0; i < kDirectoryEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry_%05d.dat", i);
+        std::ofstream(bench / "many" / name);
+        if (i < kDirectoryEntries / 10)
+            std::ofstream(bench / "tenth" / name);
+    }
+
+    Netd netd(install);
+    if (!netd.wait_ready()) {
+        std::fprintf(stderr, "bench_nfs: netd did not start\n");
+        return 1;
+    }
+    std::printf("netd runs as process %d\n", static_cast<int>(netd.pid()));
+    std::fflush(stdout);
+    Mounted root = mount("c:/bench");
+    if (root.status != 0) {
+        std::fprintf(stderr, "bench_nfs: MNT answered %d\n", root.status);
+        return 1;
+    }
+    Client client;
+    auto handle_of = [&](const char* name) {
+        DirOpReply r = client.lookup(root.handle, name);
+        if (r.status != 0) {
+            std::fprintf(stderr, "bench_nfs: LOOKUP %s answered %d\n", name, r.status);
+            std::exit(1);
+        }
+        return r.handle;
+    };
+    Handle small = handle_of("small.txt");
+    Handle big = handle_of("big.bin");
+    Handle target = handle_of("write.bin");
+    Handle many = handle_of("many");
+    Handle tenth = handle_of("tenth");
+
+    uint32_t read_offset = 0;
+    uint32_t write_offset = 0;
+    const std::string chunk(kChunk, 'w');
+    CLIENT* raw = udp_client(2049, NFS_PROGRAM, NFS_VERSION);
+
+    // READDIR: one whole pass through a directory, 1024-byte replies.
+    auto listing = [&](const Handle& dir) {
+        Sample sample;
+        auto start = Clock::now();
+        uint32_t cookie = 0;
+        while (true) {
+            ReaddirReply r = client.readdir(dir, cookie, 1024);
+            ++sample.calls;
+            if (r.status == NFSERR_NOENT && sample.entries > 0)
+                break;  // the reply before ended on the last entry at the byte limit
+            if (r.status != 0) {
+                sample.calls = -1;
+                break;
+            }
+            sample.entries += r.entries.size();
+            if (r.eof || r.entries.empty())
+                break;
+            cookie = r.entries.back().cookie;
+        }
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        sample.per_second = sample.calls < 0 ? -1 : sample.calls / elapsed;
+        sample.entries_per_second = static_cast<double>(sample.entries) / elapsed;
+        return sample;
+    };
+    auto timed = [&](std::function<bool()> op) {
+        return [op = std::move(op), seconds] { return Sample{rate(op, seconds)}; };
+    };
+
+    struct Measure {
+        const char* name;
+        std::function<Sample()> sample;
+    };
+    const Measure measures[] = {
+        {"NULL", timed([&] {
+             return call(raw, NFSPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr) == RPC_SUCCESS;
+         })},
+        {"GETATTR (file)", timed([&] { return client.getattr(small).status == 0; })},
+        {"GETATTR (10,000-entry directory)", timed([&] { return client.getattr(many).status == 0; })},
+        {"LOOKUP", timed([&] { return client.lookup(root.handle, "small.txt").status == 0; })},
+        {"READ 8192, sequential", timed([&] {
+             ReadReply r = client.read(big, read_offset, kChunk);
+             read_offset = (read_offset + kChunk) % kBigFile;
+             return r.status == 0 && r.data.size() == kChunk;
+         })},
+        {"WRITE 8192", timed([&] {
+             AttrReply r = client.write(target, write_offset, chunk);
+             write_offset = (write_offset + kChunk) % kWriteSpan;
+             return r.status == 0;
+         })},
+        {"READDIR, 10,000-entry directory", [&] { return listing(many); }},
+        {"READDIR, 1,000-entry directory", [&] { return listing(tenth); }},
+    };
+
+    // Rounds of every procedure in turn, so that each ratio compares rates
+    // taken moments apart: a machine whose load changes over the minute the
+    // benchmark takes skews absolute rates, much less their ratios.
+    std::vector<std::vector<Sample>> samples(std::size(measures));
+    std::vector<std::vector<double>> ratios(std::size(measures));
+    for (int round = 0; round < kRuns; ++round) {
+        double null_rate = 0;
+        for (size_t m = 0; m < std::size(measures); ++m) {
+            if (!wanted(measures[m].name))
+                continue;
+            Sample sample = measures[m].sample();
+            if (sample.per_second < 0) {
+                std::fprintf(stderr, "bench_nfs: %s failed\n", measures[m].name);
+                return 1;
+            }
+            if (m == 0)
+                null_rate = sample.per_second;
+            samples[m].push_back(sample);
+            ratios[m].push_back(sample.per_second / null_rate);
+        }
+    }
+
+    clnt_destroy(raw);
+    netd.stop();
+
+    std::printf("\nNFS version 2 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n\n",
+                kRuns, seconds);
+    std::printf("%-34s %10s %9s\n", "procedure", "ops/s", "vs NULL");
+    for (size_t m = 0; m < std::size(measures); ++m) {
+        if (samples[m].empty())
+            continue;
+        std::vector<double> rates, entry_rates;
+        for (const Sample& sample : samples[m]) {
+            rates.push_back(sample.per_second);
+            entry_rates.push_back(sample.entries_per_second);
+        }
+        std::printf("%-34s %10.0f %8.0f%%", measures[m].name, median(rates), 100.0 * median(ratios[m]));
+        if (samples[m].front().entries > 0)
+            std::printf("   %.0f entries/s, %zu entries in %d calls a pass", median(entry_rates),
+                        samples[m].front().entries, samples[m].front().calls);
+        std::printf("\n");
+    }
+    return 0;
+}
