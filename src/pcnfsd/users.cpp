@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "platform/files.h"
+#include "platform/password.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,13 @@ std::vector<std::string> users_named_by_ids(uint32_t uid, uint32_t gid) {
         if (static_cast<uint32_t>(user.uid) == uid && static_cast<uint32_t>(user.gid) == gid)
             names.push_back(user.name);
     return names;
+}
+
+const UserRecord* users_login(const std::string& name, const std::string& password) {
+    for (const UserRecord& user : g_users)
+        if (user.name == name && plat::password_matches(user.password, password))
+            return &user;
+    return nullptr;
 }
 
 void users_free() {

@@ -26,4 +26,9 @@ bool users_load();
 const std::vector<UserRecord>& users();
 // Names of the accounts whose uid and gid are both these, in file order.
 std::vector<std::string> users_named_by_ids(uint32_t uid, uint32_t gid);
+// The first account, in file order, with exactly this name whose password is
+// `password` (a hashed field checked by crypt, a plain one compared exactly),
+// or nullptr. An account with the name but another password does not end the
+// search.
+const UserRecord* users_login(const std::string& name, const std::string& password);
 void users_free();
