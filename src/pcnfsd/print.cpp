@@ -1,0 +1,219 @@
+#include "pcnfsd/print.h"
+
+#include "core/errors.h"
+#include "core/spool.h"
+#include "core/strings.h"
+#include "core/trace.h"
+#include "nfs/fileio.h"
+#include "pcnfsd/pcnfsd_xdr.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "printing/printcap.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kControlNames = 1000000;  // six digits
+
+const char* text_of(const char* value) { return value ? value : ""; }
+
+bool exported(const char* printer) { return printcap_find(text_of(printer)) != nullptr; }
+
+// "cf" + the digits + ".nfs" in the spool directory.
+std::string control_path(const std::string& digits) { return spool_directory() + "\\cf" + digits + ".nfs"; }
+
+bool has_line_end(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
+
+SpoolJob job_of(const char* client, const char* printer, const char* user, const char* file, const char* options,
+                int32_t copies) {
+    return SpoolJob{text_of(client), text_of(printer), text_of(user), text_of(file), text_of(options), copies};
+}
+
+int start(const SpoolJob& job, bool& despool) {
+    // The client has just written the print file over NFS; it must be
+    // complete and no longer held open before it is handed over.
+    write_close();
+    int status = pr_start_job(job, static_cast<int64_t>(std::time(nullptr)));
+    if (status == PS_RES_OK)
+        despool = true;
+    return status;
+}
+
+std::vector<PrinterListItem> g_printer_list;
+
+}  // namespace
+
+bool spool_name_is_plain(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
+
+std::string write_control_file(const SpoolJob& job, int64_t seconds) {
+    // The name carries the last six digits of the time. Two jobs in one
+    // second (or 1,000,000 seconds apart) would share it, so a taken name
+    // moves on to the next free one rather than overwrite a waiting job.
+    std::string digits = std::to_string(seconds);
+    if (digits.size() > 6)
+        digits.erase(0, digits.size() - 6);
+    int64_t number = std::stoll(digits);
+    for (int64_t tried = 0; tried < kControlNames; ++tried) {
+        std::string path = control_path(digits);
+        FILE* file = plat::fopen(path, "wx");
+        if (!file) {
+            if (plat::last_error() != plat::crt_eexist)
+                return "";
+            number = (number + 1) % kControlNames;
+            char next[8];
+            std::snprintf(next, sizeof next, "%06" PRId64, number);
+            digits = next;
+            continue;
+        }
+        int written =
+            std::fprintf(file, "%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%d\r\n", job.file.c_str(), job.client.c_str(),
+                         job.user.c_str(), job.printer.c_str(), job.options.c_str(), static_cast<int>(job.copies));
+        bool closed = std::fclose(file) == 0;
+        if (written < 0 || !closed) {
+            plat::remove(path);
+            return "";
+        }
+        return path;
+    }
+    return "";
+}
+
+int pr_start_job(const SpoolJob& job, int64_t seconds) {
+    // Each value becomes one line of the control file: a line end inside one
+    // would add lines of the caller's choosing, pointing the despooler at
+    // another job's file.
+    for (const std::string* value : {&job.client, &job.printer, &job.user, &job.file, &job.options}) {
+        if (has_line_end(*value)) {
+            trace("pcnfsd: PR_START refused: a line end in its arguments\n");
+            return PS_RES_FAIL;
+        }
+    }
+    if (!spool_name_is_plain(job.file)) {
+        trace("pcnfsd: PR_START refused: %s is not a plain file name\n", job.file.c_str());
+        return PS_RES_NO_FILE;
+    }
+    std::string path = spool_directory() + "\\" + job.file;
+    plat::FileStatus status;
+    if (!plat::stat(path, status)) {
+        trace("pcnfsd: spool file %s not found\n", path.c_str());
+        plat::remove(path);
+        return PS_RES_NO_FILE;
+    }
+    // A directory that a client made in the spool directory is no print file.
+    if (plat::is_directory(path))
+        return PS_RES_NO_FILE;
+    if (status.size == 0) {
+        trace("pcnfsd: spool file %s is empty\n", path.c_str());
+        plat::remove(path);
+        return PS_RES_NULL;
+    }
+    if (write_control_file(job, seconds).empty()) {
+        trace("pcnfsd: cannot write the control file of %s\n", path.c_str());
+        plat::remove(path);
+        return PS_RES_FAIL;
+    }
+    return PS_RES_OK;
+}
+
+void* pr_init_v1(PrInitArgsV1* args) {
+    static PrInitResultV1 result;
+    result.status = exported(args->printer) ? PI_RES_OK : PI_RES_NO_SUCH_PRINTER;
+    result.directory = spool_directory().c_str();
+    return &result;
+}
+
+void* pr_init_v2(PrInitArgsV2* args) {
+    static PrInitResultV2 result;
+    result.status = exported(args->printer) ? PI_RES_OK : PI_RES_NO_SUCH_PRINTER;
+    result.directory = spool_directory().c_str();
+    result.comment = "No comment";
+    return &result;
+}
+
+void* pr_start_v1(PrStartArgsV1* args, bool& despool) {
+    static PrStartResultV1 result;
+    result.status = start(job_of(args->client, args->printer, args->user, args->file, args->options, 1), despool);
+    return &result;
+}
+
+void* pr_start_v2(PrStartArgsV2* args, bool& despool) {
+    static PrStartResultV2 result;
+    result.status =
+        start(job_of(args->client, args->printer, args->user, args->file, args->options, args->copies), despool);
+    // There is no queue to number jobs in.
+    result.id = "1";
+    result.comment = "No comment";
+    return &result;
+}
+
+void* pr_list() {
+    static PrListResult result;
+    // Built once: printers exported later are not seen by PC clients until
+    // the next start.
+    if (g_printer_list.empty()) {
+        try {
+            for (const PrinterEntry& printer : printcap_entries())
+                g_printer_list.push_back(PrinterListItem{printer.name, printer.name, "", "-"});
+        } catch (const std::bad_alloc&) {
+            nfs_error_box(nullptr, IDS_OUT_OF_MEMORY);
+        }
+    }
+    result.comment = "No comment";
+    result.printers = &g_printer_list;
+    return &result;
+}
+
+void* pr_queue(PrQueueArgs* args) {
+    // Jobs are printed as soon as they are started, so no queue is ever kept.
+    static PrQueueResult result;
+    result.status = 0;
+    result.comment = "No comment";
+    result.just_yours = args->just_mine;
+    result.length = 0;
+    result.shown = 0;
+    return &result;
+}
+
+void* pr_status(PrStatusArgs* args) {
+    static PrStatusResult result;
+    bool known = exported(args->printer);
+    result.status = 0;
+    result.available = known;
+    result.printing = FALSE;
+    result.length = known ? 1 : 0;
+    result.needs_operator = FALSE;
+    result.text = "";
+    result.comment = "No comment";
+    return &result;
+}
+
+void* pr_cancel() {
+    static StatusCommentResult result;
+    result = {PC_RES_OK, "No comment"};
+    return &result;
+}
+
+void* pr_admin() {
+    static StatusCommentResult result;
+    result = {PI_RES_FAIL, "Not supported"};
+    return &result;
+}
+
+void* pr_refused() {
+    static StatusCommentResult result;
+    result = {PC_RES_FAIL, "Not supported"};
+    return &result;
+}
+
+void* pr_alert() {
+    static StatusCommentResult result;
+    result = {ALERT_RES_FAIL, "Not supported"};
+    return &result;
+}

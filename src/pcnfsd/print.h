@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The printing procedures of PCNFSD and the control files that hand a
+// spooled job to the despooler. The dispatcher (pcnfsd.cpp) calls the
+// procedures; each returns its reply record, which stays valid until the
+// next call of the same procedure.
+
+struct PrInitArgsV1;
+struct PrStartArgsV1;
+struct PrInitArgsV2;
+struct PrStartArgsV2;
+struct PrQueueArgs;
+struct PrStatusArgs;
+struct PrJobArgs;
+struct PrAdminArgs;
+struct PrRequeueArgs;
+struct AlertArgs;
+
+// `despool` is set when the despooler should run once the reply has left.
+void* pr_init_v1(PrInitArgsV1* args);
+void* pr_start_v1(PrStartArgsV1* args, bool& despool);
+void* pr_init_v2(PrInitArgsV2* args);
+void* pr_start_v2(PrStartArgsV2* args, bool& despool);
+void* pr_list();
+void* pr_queue(PrQueueArgs* args);
+void* pr_status(PrStatusArgs* args);
+void* pr_cancel();
+void* pr_admin();
+void* pr_refused();  // PR_REQUEUE, PR_HOLD, PR_RELEASE
+void* pr_alert();
+
+// One job as PR_START hands it over: the lines of its control file.
+struct SpoolJob {
+    std::string client;
+    std::string printer;
+    std::string user;
+    std::string file;  // the print file's name in the spool directory
+    std::string options;
+    int32_t copies = 1;
+};
+
+// PR_START after the write cache is closed: checks the arguments and the
+// print file and writes the control file, at time `seconds` (since 1970).
+// Answers a PS_RES_ status.
+int pr_start_job(const SpoolJob& job, int64_t seconds);
+// A name that stays inside the spool directory.
+bool spool_name_is_plain(const std::string& name);
+// Writes the control file of `job` under the first free name from the one of
+// `seconds` on; answers the path written, or "" when none could be.
+std::string write_control_file(const SpoolJob& job, int64_t seconds);
