@@ -1,0 +1,120 @@
+// Login of PC clients: the obscured name and password, and the password check.
+
+#include "core/config.h"
+#include "core/trace.h"
+#include "pcnfsd/pcnfsd.h"
+#include "pcnfsd/users.h"
+#include "platform/password.h"
+
+#include "platform_env.h"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string crypt_hash(const char* prefix, const std::string& password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    EXPECT_NE(crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting), nullptr);
+    crypt_data data{};
+    const char* hashed = crypt_r(password.c_str(), setting, &data);
+    return hashed ? hashed : "";
+}
+
+std::string unobscured(std::string text) {
+    pcnfsd_unobscure(text.data());
+    return text.c_str();
+}
+
+TEST(PcnfsdUnobscure, UndoesTheClientRuleWhicheverKeyItUsed) {
+    EXPECT_EQ(unobscured("\x3a\x37\x32\x38\x3e"), "alice");           // XOR 0x5B
+    EXPECT_EQ(unobscured("\xba\xb7\xb2\xb8\xbe"), "alice");           // XOR 0xDB: the high bit is cleared
+    EXPECT_EQ(unobscured(std::string("\x3a\x37\x5b\x3a", 4)), "al");  // 0x5B decodes to the end of the text
+    EXPECT_EQ(unobscured(""), "");
+}
+
+TEST(PcnfsdPasswords, PlainAndHashedFields) {
+    const std::string yescrypt = crypt_hash("$y$", "s3cret pass");
+    const std::string sha512 = crypt_hash("$6$", "s3cret pass");
+    struct Case {
+        const char* what;
+        std::string stored, given;
+        bool match;
+    } cases[] = {
+        {"plain, exact", "secret", "secret", true},
+        {"plain, other case", "secret", "Secret", false},
+        {"plain, prefix", "secret", "secre", false},
+        {"plain, longer", "secret", "secrets", false},
+        {"yescrypt, right", yescrypt, "s3cret pass", true},
+        {"yescrypt, wrong", yescrypt, "s3cret Pass", false},
+        {"sha-512, right", sha512, "s3cret pass", true},
+        {"sha-512, empty", sha512, "", false},
+        // Sending the stored field itself must not log in.
+        {"hash given as the password", sha512, sha512, false},
+        {"unknown method is no plain password", "$zz$abc", "$zz$abc", false},
+        {"hash cut short", sha512.substr(0, 20), "s3cret pass", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::password_matches(c.stored, c.given), c.match) << c.what;
+}
+
+TEST(PcnfsdPasswords, FreshHashesVerify) {
+    std::string first = plat::password_hash("open sesame");
+    std::string second = plat::password_hash("open sesame");
+    ASSERT_TRUE(first.starts_with("$")) << first;
+    EXPECT_NE(first, second) << "each hash has its own salt";
+    EXPECT_TRUE(plat::password_matches(first, "open sesame"));
+    EXPECT_FALSE(plat::password_matches(first, "open sesame "));
+}
+
+class PcnfsdLogin : public PlatformEnv {
+protected:
+    void SetUp() override {
+        PlatformEnv::SetUp();
+        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+        set_config_file("velta.ini");
+        put(cdrive_, "velta/nfsusers",
+            "bob one 501 101\r\nbob two 502 102\r\nhash " + crypt_hash("$y$", "two") + " 503 103\r\n");
+        ASSERT_TRUE(users_load());
+    }
+    void TearDown() override {
+        users_free();
+        trace_enable(false);
+        PlatformEnv::TearDown();
+    }
+
+    static std::string obscure(const std::string& plain) {
+        std::string out = plain;
+        for (char& c : out)
+            c = static_cast<char>(c ^ 0x5B);
+        return out;
+    }
+};
+
+TEST_F(PcnfsdLogin, FirstAccountThatTheNameAndPasswordOpen) {
+    struct Case {
+        std::string name, password;
+        int uid;  // -1: none
+    } cases[] = {{"bob", "one", 501},  {"bob", "two", 502}, {"bob", "three", -1},
+                 {"hash", "two", 503}, {"hash", "one", -1}, {"Bob", "one", -1}};
+    for (const Case& c : cases) {
+        std::string name = obscure(c.name), password = obscure(c.password);
+        const UserRecord* user = pcnfsd_login(name.data(), password.data());
+        EXPECT_EQ(user ? user->uid : -1, c.uid) << c.name << "/" << c.password;
+    }
+}
+
+TEST_F(PcnfsdLogin, PasswordsReachNeitherTheTraceNorTheArgumentsLeftBehind) {
+    trace_enable(true);
+    for (const char* secret : {"one", "wrong-guess"}) {
+        std::string name = obscure("bob"), password = obscure(secret);
+        testing::internal::CaptureStderr();
+        pcnfsd_login(name.data(), password.data());
+        std::string traced = testing::internal::GetCapturedStderr();
+        EXPECT_NE(traced.find("bob"), std::string::npos) << "the trace names the login";
+        EXPECT_EQ(traced.find(secret), std::string::npos) << traced;
+        EXPECT_EQ(password, std::string(password.size(), '\0')) << "the decoded password is wiped";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Handing a print job over: the print file checks and the control file's name.
+
+#include "core/config.h"
+#include "core/spool.h"
+#include "pcnfsd/pcnfsd_xdr.h"
+#include "pcnfsd/print.h"
+#include "printing/printcap.h"
+
+#include "platform_env.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PcnfsdSpoolJobs : public PlatformEnv {
+protected:
+    void SetUp() override {
+        PlatformEnv::SetUp();
+        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+        set_config_file("velta.ini");
+        fs::create_directories(cdrive_ / "velta");
+        ASSERT_TRUE(prepare_spool_directory(false));
+        spool_ = cdrive_ / "velta/SPOOL/PCNFSD";
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(spool_))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    static SpoolJob job(const std::string& file) { return SpoolJob{"pc", "lp", "alice", file, "", 1}; }
+
+    fs::path spool_;
+};
+
+TEST_F(PcnfsdSpoolJobs, ControlFileTakesTheNextFreeNameAndWrapsAfter999999) {
+    struct Case {
+        const char* what;
+        int64_t seconds;
+        std::vector<std::string> taken;
+        std::string written;
+    } cases[] = {
+        {"last six digits of the time", 1700123456, {}, "cf123456.nfs"},
+        {"a taken name moves on", 1700123456, {"cf123456.nfs", "cf123457.nfs"}, "cf123458.nfs"},
+        {"taken in another case", 1700123456, {"CF123456.NFS"}, "cf123457.nfs"},
+        {"after 999999 comes 000000", 1700999999, {"cf999999.nfs"}, "cf000000.nfs"},
+        {"leading zeroes are kept", 1700000042, {}, "cf000042.nfs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(spool_);
+        fs::create_directories(spool_);
+        for (const std::string& name : c.taken)
+            put(spool_, name, "waiting job\r\n");
+        std::string path = write_control_file(job("a.prn"), c.seconds);
+        EXPECT_EQ(path, "c:\\velta\\SPOOL\\PCNFSD\\" + c.written);
+        EXPECT_EQ(slurp(spool_ / c.written), "a.prn\r\npc\r\nalice\r\nlp\r\n\r\n1\r\n");
+        for (const std::string& name : c.taken)
+            EXPECT_EQ(slurp(spool_ / name), "waiting job\r\n") << name;
+    }
+}
+
+TEST_F(PcnfsdSpoolJobs, NoControlFileWithoutTheSpoolDirectory) {
+    fs::remove_all(spool_);
+    EXPECT_EQ(write_control_file(job("a.prn"), 1700123456), "");
+}
+
+TEST_F(PcnfsdSpoolJobs, OnlyAPlainNonEmptyFileIsHandedOver) {
+    fs::create_directories(spool_ / "subdir");
+    put(spool_, "subdir/inner.prn", "data");
+    put(spool_, "empty.prn", "");
+    put(spool_, "data.prn", "data");
+    struct Case {
+        std::string file;
+        int status;
+    } cases[] = {
+        {"subdir", PS_RES_NO_FILE}, {".", PS_RES_NO_FILE},
+        {"", PS_RES_NO_FILE},       {"subdir\\inner.prn", PS_RES_NO_FILE},
+        {"empty.prn", PS_RES_NULL}, {"data.prn", PS_RES_OK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pr_start_job(job(c.file), 1700000001), c.status) << c.file;
+    EXPECT_TRUE(fs::is_directory(spool_ / "subdir"));
+    EXPECT_TRUE(fs::exists(spool_ / "subdir/inner.prn"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"cf000001.nfs", "data.prn", "subdir"}));
+}
+
+// PC clients see the printers of their first PR_LIST for the rest of the run.
+TEST_F(PcnfsdSpoolJobs, PrinterListIsBuiltOnceFromTheFirstNonEmptyTable) {
+    printcap_load();
+    auto listed = [] {
+        std::vector<std::string> rows;
+        for (const PrinterListItem& item : *static_cast<PrListResult*>(pr_list())->printers)
+            rows.push_back(item.printer + "|" + item.device + "|" + item.remote_host + "|" + item.comment);
+        return rows;
+    };
+    EXPECT_EQ(listed(), std::vector<std::string>{}) << "no printcap file yet";
+
+    put(cdrive_, "velta/printcap", "lp,raw,lp,lp,\nlaser,raw,laser,lp,upstairs\n");
+    printcap_load();
+    const std::vector<std::string> first = {"lp|lp||-", "laser|laser||-"};
+    EXPECT_EQ(listed(), first);
+
+    printcap_working() = PrinterWorking{"added", false, "raw", "added", "lp"};
+    ASSERT_TRUE(printcap_add_or_modify("", "added"));
+    ASSERT_NE(printcap_find("added"), nullptr);
+    EXPECT_EQ(listed(), first);
+    printcap_free();
+}
+
+}  // namespace
