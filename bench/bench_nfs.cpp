@@ -194,9 +194,15 @@ int main(int argc, char** argv) {
         {"GETATTR (10,000-entry directory)", timed([&] { return client.getattr(many).status == 0; })},
         {"LOOKUP", timed([&] { return client.lookup(root.handle, "small.txt").status == 0; })},
         {"READ 8192, sequential", timed([&] {
-             ReadReply r = client.read(big, read_offset, kChunk);
+             // The data is decoded in place, as a client reads into its
+             // cache, so that the client's own copies stay out of the figure.
+             static char data[NFS_MAXDATA];
+             readargs args{to_fh(big), read_offset, kChunk, 0};
+             readres result{};
+             result.readres_u.reply.data.data_val = data;
              read_offset = (read_offset + kChunk) % kBigFile;
-             return r.status == 0 && r.data.size() == kChunk;
+             return call(raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) == RPC_SUCCESS &&
+                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
          })},
         {"WRITE 8192", timed([&] {
              AttrReply r = client.write(target, write_offset, chunk);

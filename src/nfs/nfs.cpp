@@ -72,6 +72,10 @@ void nfs_lookup(SVCXPRT* transport) {
                 result.status = NFSERR_NOENT;
         } else if (name == ".") {
             path = dir;
+        } else if (nfs_names_directory_itself(name)) {
+            // "...", " " and the like would find the directory again under a
+            // name of its own, a second handle for it.
+            result.status = NFSERR_NOENT;
         } else {
             path.assign(dir).append("\\").append(name);
         }
@@ -187,6 +191,10 @@ int nfs_drive_number(const std::string& path) {
     if (first >= 'A' && first <= 'Z')
         first = static_cast<char>(first - 'A' + 'a');
     return first - 0x60;
+}
+
+bool nfs_names_directory_itself(std::string_view name) {
+    return name.find_first_not_of(". ") == std::string_view::npos;
 }
 
 u_int nfs_missing_status(int search_error, u_int otherwise) {

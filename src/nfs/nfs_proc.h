@@ -18,6 +18,10 @@ u_int nfs_resolve(const FileHandle& handle, std::string& path);
 bool nfs_may_reach(const std::string& path);
 // The drive number of a path (1 for a, either case): rdev, fsid, STATFS.
 int nfs_drive_number(const std::string& path);
+// Whether a name, put after a directory's path, names that directory or its
+// parent: ".", "..", and every name that the file system cuts down to
+// nothing (it drops trailing dots and blanks), the empty name included.
+bool nfs_names_directory_itself(std::string_view name);
 // Status of a failed file_getattr: 28 when only a number was missing.
 u_int nfs_missing_status(int search_error, u_int otherwise);
 

@@ -16,9 +16,11 @@
 namespace {
 
 // A name is one component of the directory it is given with, so it may not
-// carry a separator, and it may not name the directory or its parent.
+// carry a separator, and it may not name the directory or its parent, not
+// even in a form that the file system shortens to nothing: RMDIR of "..."
+// would otherwise remove the directory it was given.
 bool acceptable_name(std::string_view name) {
-    return name.find_first_of("\\/:") == std::string_view::npos && name != "." && name != "..";
+    return name.find_first_of("\\/:") == std::string_view::npos && !nfs_names_directory_itself(name);
 }
 
 bool may_write(const std::string& path) { return can_write(path, current_caller().address); }

@@ -206,7 +206,7 @@ TEST_F(Nfs, LookupRefusesWildcardsAndSeparators) {
     fs::create_directories(c / "pub/names/a");
     write_host(c / "pub/names/a/b", "in a");
     Handle names = pub("names");
-    for (const char* name : {"*", "*.*", "f*.txt", "file.tx?", "a\\b", "a/b", "c:", "missing.txt"})
+    for (const char* name : {"*", "*.*", "f*.txt", "file.tx?", "a\\b", "a/b", "c:", "missing.txt", "", "...", " "})
         EXPECT_EQ(client.lookup(names, name).status, NFSERR_NOENT) << name;
     EXPECT_EQ(client.lookup(walk("c:/pub", {"names", "file.txt"}), "x").status, NFSERR_NOENT)
         << "a file is not a directory";
@@ -553,8 +553,14 @@ TEST_F(Nfs, WriteProcedureStatuses) {
     EXPECT_EQ(made.attributes.mode, 040777u);
     EXPECT_EQ(made.attributes.nlink, 2u);
 
-    // Names that are no single component of the directory.
-    for (const char* name : {"a\\b", "a/b", "a:b", ".", ".."}) {
+    // Names that are no single component of the directory, or name the
+    // directory itself once trailing dots and blanks are gone.
+    fs::create_directories(c / "pub/st/empty");
+    Handle empty = walk("c:/pub", {"st", "empty"});
+    for (const char* name : {"", "...", ". ", " "})
+        EXPECT_EQ(client.rmdir(empty, name), NFSERR_ACCES) << "\"" << name << "\"";
+    EXPECT_TRUE(fs::is_directory(c / "pub/st/empty"));
+    for (const char* name : {"a\\b", "a/b", "a:b", ".", "..", "", "..."}) {
         EXPECT_EQ(client.create(st, name).status, NFSERR_ACCES) << name;
         EXPECT_EQ(client.mkdir(st, name).status, NFSERR_ACCES) << name;
         EXPECT_EQ(client.remove(st, name), NFSERR_ACCES) << name;
