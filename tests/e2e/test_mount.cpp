@@ -147,7 +147,8 @@ TEST_F(Mount, ExportListsTheTableNewestFirst) {
         dirs.push_back(node->ex_dir);
         EXPECT_EQ(node->ex_groups, nullptr);
     }
-    EXPECT_EQ(dirs, (std::vector<std::string>{"c:/Nobody", "c:/Restricted", "c:/Data"}));
+    // The spool directory of PCNFSD is exported last, so it comes first.
+    EXPECT_EQ(dirs, (std::vector<std::string>{"c:/velta/SPOOL/PCNFSD", "c:/Nobody", "c:/Restricted", "c:/Data"}));
     clnt_freeres(client, xdrfn(xdr_exports), reinterpret_cast<char*>(&list));
 }
 
