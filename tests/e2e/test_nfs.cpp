@@ -224,6 +224,28 @@ TEST_F(Nfs, NamesDifferingInCaseGetTheirOwnHandles) {
     EXPECT_EQ(client.lookup(roots.at("c:/pub"), "CASE.TXT").handle, upper.handle) << "and the same handle again";
 }
 
+TEST_F(Nfs, SymlinksInsideTheDriveAreTheirTargetsOthersAreAbsent) {
+    write_host(c / "pub/links/target.txt", "the target");
+    write_host(c / "outside.txt", "outside the export, inside the drive");
+    fs::create_symlink(c / "pub/links/target.txt", c / "pub/links/inside");
+    fs::create_symlink(c / "outside.txt", c / "pub/links/elsewhere_on_c");
+    fs::create_symlink("/etc/passwd", c / "pub/links/off_the_drive");
+    Handle links = pub("links");
+
+    DirOpReply inside = client.lookup(links, "inside");
+    ASSERT_EQ(inside.status, 0);
+    EXPECT_EQ(inside.attributes.type, NFREG);
+    EXPECT_EQ(inside.attributes.size, 10u);
+    EXPECT_EQ(client.read(inside.handle, 0, 100).data, "the target");
+    EXPECT_EQ(client.lookup(links, "elsewhere_on_c").status, 0) << "the drive, not the export, is the bound";
+    EXPECT_EQ(client.lookup(links, "off_the_drive").status, NFSERR_NOENT);
+
+    std::set<std::string> listed;
+    for (const DirEntry& e : client.readdir(links, 0, 1024).entries)
+        listed.insert(e.name);
+    EXPECT_EQ(listed, (std::set<std::string>{".", "..", "target.txt", "inside", "elsewhere_on_c"}));
+}
+
 TEST_F(Nfs, ReadCountsAndOffsets) {
     std::string big(20000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
