@@ -2,8 +2,10 @@
 // a private network namespace, a temporary installation with a 64 MiB file
 // and a directory of 10,000 entries, and a client from the standard protocol
 // definitions. Prints operations per second of each procedure and its ratio
-// to the NULL rate, each the median of five rounds, and for READDIR the
-// entries per second of whole passes through 10,000 and 1,000 entries.
+// to the NULL rate, each the median of five rounds, the processor time netd
+// spent per call, and for READDIR the entries per second of whole passes
+// through 10,000 and 1,000 entries. Client and server run on one processor
+// (see below).
 //
 // Run it as root (or with the rights to create a network namespace): it
 // re-executes itself under `unshare -n` with the loopback interface up, so
@@ -20,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,33 +61,55 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Calls `op` for `seconds` (after a short warm-up); answers calls per second.
-// `op` answers false when a call failed, which ends the benchmark.
-double rate(const std::function<bool()>& op, double seconds) {
-    for (int i = 0; i < 50; ++i)
-        if (!op())
-            return -1;
-    auto start = Clock::now();
-    auto end = start + std::chrono::duration<double>(seconds);
-    long calls = 0;
-    auto now = start;
-    while (now < end) {
-        for (int i = 0; i < 64; ++i, ++calls)
-            if (!op())
-                return -1;
-        now = Clock::now();
-    }
-    return static_cast<double>(calls) / std::chrono::duration<double>(now - start).count();
+// Processor time the process has used so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the command's closing parenthesis: state, then utime and stime
+    // as the 12th and 13th fields.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i == 11 || i == 12)
+            ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// One measurement of one procedure: calls per second and, for a listing,
-// its entries.
+// One measurement of one procedure: calls per second, the server's processor
+// time per call and, for a listing, its entries.
 struct Sample {
     double per_second = 0;
+    double server_us = 0;
     double entries_per_second = 0;
-    int calls = 0;
+    long calls = 0;
     size_t entries = 0;
 };
+
+// Calls `op` for `seconds` (after a short warm-up). `op` answers false when
+// a call failed, which gives a negative rate.
+Sample rate(const std::function<bool()>& op, double seconds, pid_t server) {
+    Sample sample;
+    for (int i = 0; i < 50; ++i)
+        if (!op())
+            return Sample{-1};
+    double cpu = cpu_seconds(server);
+    auto start = Clock::now();
+    auto end = start + std::chrono::duration<double>(seconds);
+    auto now = start;
+    while (now < end) {
+        for (int i = 0; i < 64; ++i, ++sample.calls)
+            if (!op())
+                return Sample{-1};
+        now = Clock::now();
+    }
+    sample.per_second = static_cast<double>(sample.calls) / std::chrono::duration<double>(now - start).count();
+    sample.server_us = (cpu_seconds(server) - cpu) * 1e6 / static_cast<double>(sample.calls);
+    return sample;
+}
 
 }  // namespace
 
@@ -129,6 +155,15 @@ int main(int argc, char** argv) {
     }
     std::printf("netd runs as process %d\n", static_cast<int>(netd.pid()));
     std::fflush(stdout);
+    // Client and server share one processor. With one request in flight
+    // they never run at once anyway, and a reply that wakes a process on an
+    // idle processor costs far more than the request (on a virtual machine,
+    // tens of microseconds), which would drown what the server does.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (sched_setaffinity(netd.pid(), sizeof one, &one) != 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+        std::perror("bench_nfs: sched_setaffinity");
     Mounted root = mount("c:/bench");
     if (root.status != 0) {
         std::fprintf(stderr, "bench_nfs: MNT answered %d\n", root.status);
@@ -154,32 +189,43 @@ int main(int argc, char** argv) {
     const std::string chunk(kChunk, 'w');
     CLIENT* raw = udp_client(2049, NFS_PROGRAM, NFS_VERSION);
 
-    // READDIR: one whole pass through a directory, 1024-byte replies.
+    // READDIR: whole passes through a directory with 1024-byte replies, as
+    // many as fit in the time of a run (one at least). `calls` and `entries`
+    // are those of one pass.
     auto listing = [&](const Handle& dir) {
         Sample sample;
+        double cpu = cpu_seconds(netd.pid());
         auto start = Clock::now();
-        uint32_t cookie = 0;
-        while (true) {
-            ReaddirReply r = client.readdir(dir, cookie, 1024);
-            ++sample.calls;
-            if (r.status == NFSERR_NOENT && sample.entries > 0)
-                break;  // the reply before ended on the last entry at the byte limit
-            if (r.status != 0) {
-                sample.calls = -1;
-                break;
+        auto end = start + std::chrono::duration<double>(seconds);
+        long calls = 0;
+        size_t entries = 0;
+        do {
+            sample.calls = 0;
+            sample.entries = 0;
+            uint32_t cookie = 0;
+            while (true) {
+                ReaddirReply r = client.readdir(dir, cookie, 1024);
+                ++sample.calls;
+                if (r.status == NFSERR_NOENT && sample.entries > 0)
+                    break;  // the reply before ended on the last entry at the byte limit
+                if (r.status != 0)
+                    return Sample{-1};
+                sample.entries += r.entries.size();
+                if (r.eof || r.entries.empty())
+                    break;
+                cookie = r.entries.back().cookie;
             }
-            sample.entries += r.entries.size();
-            if (r.eof || r.entries.empty())
-                break;
-            cookie = r.entries.back().cookie;
-        }
+            calls += sample.calls;
+            entries += sample.entries;
+        } while (Clock::now() < end);
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        sample.per_second = sample.calls < 0 ? -1 : sample.calls / elapsed;
-        sample.entries_per_second = static_cast<double>(sample.entries) / elapsed;
+        sample.per_second = static_cast<double>(calls) / elapsed;
+        sample.server_us = (cpu_seconds(netd.pid()) - cpu) * 1e6 / static_cast<double>(calls);
+        sample.entries_per_second = static_cast<double>(entries) / elapsed;
         return sample;
     };
     auto timed = [&](std::function<bool()> op) {
-        return [op = std::move(op), seconds] { return Sample{rate(op, seconds)}; };
+        return [op = std::move(op), seconds, &netd] { return rate(op, seconds, netd.pid()); };
     };
 
     struct Measure {
@@ -238,20 +284,23 @@ int main(int argc, char** argv) {
     clnt_destroy(raw);
     netd.stop();
 
-    std::printf("\nNFS version 2 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n\n",
+    std::printf("\nNFS version 2 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n",
                 kRuns, seconds);
-    std::printf("%-34s %10s %9s\n", "procedure", "ops/s", "vs NULL");
+    std::printf("(server CPU: the processor time netd spent per call, main loop and RPC library included)\n\n");
+    std::printf("%-34s %10s %8s %12s\n", "procedure", "ops/s", "vs NULL", "server CPU");
     for (size_t m = 0; m < std::size(measures); ++m) {
         if (samples[m].empty())
             continue;
-        std::vector<double> rates, entry_rates;
+        std::vector<double> rates, cpu, entry_rates;
         for (const Sample& sample : samples[m]) {
             rates.push_back(sample.per_second);
+            cpu.push_back(sample.server_us);
             entry_rates.push_back(sample.entries_per_second);
         }
-        std::printf("%-34s %10.0f %8.0f%%", measures[m].name, median(rates), 100.0 * median(ratios[m]));
+        std::printf("%-34s %10.0f %7.0f%% %9.1f us", measures[m].name, median(rates), 100.0 * median(ratios[m]),
+                    median(cpu));
         if (samples[m].front().entries > 0)
-            std::printf("   %.0f entries/s, %zu entries in %d calls a pass", median(entry_rates),
+            std::printf("   %.0f entries/s, %zu entries in %ld calls a pass", median(entry_rates),
                         samples[m].front().entries, samples[m].front().calls);
         std::printf("\n");
     }
