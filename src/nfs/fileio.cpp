@@ -180,6 +180,18 @@ WriteCache g_write;
 
 // ---- attributes -------------------------------------------------------------
 
+namespace {
+// Cached streams are unbuffered and so read a file's present contents; only
+// a different file at the path (replaced, or removed and made anew) needs a
+// fresh open.
+bool cached_stream_reads(const std::string& path, const plat::FileIdentity& identity) {
+    ReadSlot* slot = find_slot(path);
+    plat::FileStatus st;
+    return slot && plat::fstat(fileno(slot->stream), st) && st.identity.device == identity.device &&
+           st.identity.inode == identity.inode;
+}
+}  // namespace
+
 int file_getattr(const std::string& path, NfsAttr& a, int* search_error) {
     if (path.empty()) {
         if (search_error) *search_error = plat::crt_enoent;
@@ -205,9 +217,12 @@ int file_getattr(const std::string& path, NfsAttr& a, int* search_error) {
             write_time = st.write_time;
         }
     } else {
-        readcache_drop(path);
         plat::FindData d;
         plat::Finder* f = plat::find_first(path, d);
+        // A cached stream may stay only while the path still names its
+        // file; otherwise the next READ must open the path anew.
+        if (!f || !cached_stream_reads(path, d.identity))
+            readcache_drop(path);
         if (!f) {
             int e = plat::last_error();
             if (e != plat::crt_enoent && e != plat::crt_enomem) e = plat::crt_einval;

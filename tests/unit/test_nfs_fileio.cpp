@@ -381,8 +381,15 @@ TEST_F(ReadCache, KeepsFiveStreamsAndReusesSlotsInTurn) {
     expected["f0"] = 1;
     EXPECT_EQ(open_files(), expected);
 
-    // Reading attributes closes the path's stream; the drive root has none.
+    // Reading attributes keeps the stream while the path names the same file,
+    // and closes it once another file stands there: the next READ opens that.
     NfsAttr a;
+    ASSERT_EQ(file_getattr(path(3), a), 1);
+    EXPECT_EQ(open_files(), expected);
+    EXPECT_NE(readcache_find(path(3)), nullptr);
+    put("f3.new", "another file 3");
+    ASSERT_TRUE(plat::remove("c:\\f3"));
+    ASSERT_TRUE(plat::rename("c:\\f3.new", "c:\\f3"));
     ASSERT_EQ(file_getattr(path(3), a), 1);
     expected.erase("f3");
     EXPECT_EQ(open_files(), expected);
