@@ -74,6 +74,8 @@ std::string xdr_texts(const std::vector<std::string>& texts) {
 }
 
 char* str(const std::string& s) { return const_cast<char*>(s.c_str()); }
+// Literals must not pass through a temporary string that dies before the call.
+char* str(const char* s) { return const_cast<char*>(s); }
 
 const std::string kSpool = "c:\\velta\\SPOOL\\PCNFSD";
 // Holds the queue: the oldest job, whose control file cannot be deleted, stops
