@@ -11,7 +11,7 @@
 #include "exports/exports.h"
 #include "nfs/inode.h"
 #include "pcnfsd/users.h"
-#include "platform_env.h"
+#include "install_env.h"
 
 namespace {
 
@@ -59,14 +59,10 @@ RpcCaller unix_caller(uint32_t uid, uint32_t gid) {
 }
 
 // An installation directory c:\velta with the exports and users files in it.
-class ExportsEnv : public PlatformEnv {
+class ExportsEnv : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        fs::create_directories(cdrive_ / "velta");
-        set_config_file("velta.ini");
-        compose_exports_path();
+        InstallEnv::SetUp();
         exps_free();
         users_free();
         set_current_caller({});
@@ -78,7 +74,7 @@ protected:
         inode_free();
         users_free();
         set_current_caller({});
-        PlatformEnv::TearDown();
+        InstallEnv::TearDown();
     }
 
     void exports_file(const std::string& text) { put(cdrive_, "velta/exports", text); }

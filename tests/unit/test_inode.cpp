@@ -4,6 +4,8 @@
 #include "core/config.h"
 #include "nfs/inode.h"
 
+#include "install_env.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -55,31 +57,21 @@ TEST(DriveCode, FirstLetterOrSecondCharacterCaseNotFolded) {
     EXPECT_EQ(drive_code("/c:/x"), 3);
 }
 
-// A Windows directory with drive c and velta.ini naming c:\velta, so that
-// the exports file is <drive c>/velta/exports.
-class InodeTable : public ::testing::Test {
+// An installation whose exports file is <drive c>/velta/exports.
+class InodeTable : public InstallEnv {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/netd-inode-XXXXXX";
-        root = mkdtemp(pattern);
-        fs::create_directories(root / "windows/dosdevices");
-        fs::create_directories(root / "c/velta");
-        fs::create_directory_symlink(root / "c", root / "windows/dosdevices/c:");
-        std::ofstream(root / "windows/velta.ini", std::ios::binary) << "[velta]\r\ninstalldir=c:\\velta\r\n";
-        setenv("WINDIR", (root / "windows").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        set_config_file("velta.ini");
-        compose_exports_path();
+        InstallEnv::SetUp();
         inode_set_capacity(INODE_SLOTS);
     }
     void TearDown() override {
         inode_free();
         inode_set_capacity(INODE_SLOTS);
-        fs::remove_all(root);
+        InstallEnv::TearDown();
     }
 
     void seed(const std::string& exports) {
-        std::ofstream(root / "c/velta/exports", std::ios::binary) << exports;
+        std::ofstream(cdrive_ / "velta/exports", std::ios::binary) << exports;
         ASSERT_TRUE(inode_init());
     }
     static int64_t lookup(std::string path) { return inode_lookup(path); }
@@ -88,7 +80,6 @@ protected:
         return p ? p : "<none>";
     }
 
-    fs::path root;
 };
 
 using Seeding = InodeTable;

@@ -6,6 +6,8 @@
 #include "nfs/inode.h"
 #include "platform/files.h"
 
+#include "install_env.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,22 +29,12 @@ namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
 
-// A Windows directory whose drive c is a temporary directory, velta.ini
-// naming c:\velta as the installation directory, and an empty inode table.
-class FileLayer : public ::testing::Test {
+// An installation with an empty inode table.
+class FileLayer : public InstallEnv {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/netd-fileio-XXXXXX";
-        root = mkdtemp(pattern);
-        cdrive = root / "c";
-        fs::create_directories(root / "windows/dosdevices");
-        fs::create_directories(cdrive / "velta");
-        fs::create_directory_symlink(cdrive, root / "windows/dosdevices/c:");
-        profile("");
-        setenv("WINDIR", (root / "windows").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        set_config_file("velta.ini");
-        compose_exports_path();
+        InstallEnv::SetUp();
+        cdrive = cdrive_;
         ASSERT_TRUE(inode_init());
     }
 
@@ -50,14 +42,10 @@ protected:
         write_close();
         readcache_clear();
         inode_free();
-        fs::remove_all(root);
+        InstallEnv::TearDown();
     }
 
-    // velta.ini with the installation directory and `extra` lines after it.
-    void profile(const std::string& extra) {
-        std::ofstream(root / "windows/velta.ini", std::ios::binary)
-            << "[velta]\r\ninstalldir=c:\\velta\r\n" << extra;
-    }
+    void profile(const std::string& extra) { write_ini(extra); }
 
     // A file below drive c; `rel` uses "/".
     fs::path put(const std::string& rel, const std::string& content = "") {
@@ -98,7 +86,7 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
     }
 
-    fs::path root, cdrive;
+    fs::path cdrive;
 };
 
 // ---- attributes ---------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "pcnfsd/users.h"
 #include "platform/password.h"
 
-#include "platform_env.h"
+#include "install_env.h"
 
 #include <crypt.h>
 #include <gtest/gtest.h>
@@ -67,12 +67,10 @@ TEST(PcnfsdPasswords, FreshHashesVerify) {
     EXPECT_FALSE(plat::password_matches(first, "open sesame "));
 }
 
-class PcnfsdLogin : public PlatformEnv {
+class PcnfsdLogin : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        set_config_file("velta.ini");
+        InstallEnv::SetUp();
         put(cdrive_, "velta/nfsusers",
             "bob one 501 101\r\nbob two 502 102\r\nhash " + crypt_hash("$y$", "two") + " 503 103\r\n");
         ASSERT_TRUE(users_load());
@@ -80,7 +78,7 @@ protected:
     void TearDown() override {
         users_free();
         trace_enable(false);
-        PlatformEnv::TearDown();
+        InstallEnv::TearDown();
     }
 
     static std::string obscure(const std::string& plain) {

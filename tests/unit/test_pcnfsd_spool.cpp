@@ -6,19 +6,16 @@
 #include "pcnfsd/print.h"
 #include "printing/printcap.h"
 
-#include "platform_env.h"
+#include "install_env.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class PcnfsdSpoolJobs : public PlatformEnv {
+class PcnfsdSpoolJobs : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        set_config_file("velta.ini");
-        fs::create_directories(cdrive_ / "velta");
+        InstallEnv::SetUp();
         ASSERT_TRUE(prepare_spool_directory(false));
         spool_ = cdrive_ / "velta/SPOOL/PCNFSD";
     }

@@ -8,7 +8,7 @@
 #include "printing/printcap.h"
 #include "printing_fake.h"
 
-#include "platform_env.h"
+#include "install_env.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +35,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class Despool : public PlatformEnv {
+class Despool : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        set_config_file("velta.ini");
-        fs::create_directories(cdrive_ / "velta");
+        InstallEnv::SetUp();
         ASSERT_TRUE(prepare_spool_directory(false));
         spool_ = cdrive_ / "velta/SPOOL/PCNFSD";
         plat::set_print_spooler(&spooler_);
@@ -58,7 +54,7 @@ protected:
         despool_resume_flag();
         plat::set_print_spooler(nullptr);
         printcap_free();
-        PlatformEnv::TearDown();
+        InstallEnv::TearDown();
     }
 
     // A job as PR_START leaves it: the print file and a control file of six

@@ -4,7 +4,7 @@
 #include "printing/printcap.h"
 #include "printing_fake.h"
 
-#include "platform_env.h"
+#include "install_env.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,10 @@ std::string describe(const PrinterEntry& e) {
            (e.is_default ? "|default" : "") + (e.status == "Ready" ? "" : "|status " + e.status);
 }
 
-class Printcap : public PlatformEnv {
+class Printcap : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        fs::create_directories(cdrive_ / "velta");
-        set_config_file("velta.ini");
+        InstallEnv::SetUp();
         plat::set_print_spooler(&spooler_);
         printcap_free();
         printcap_working() = PrinterWorking{};
@@ -36,7 +32,7 @@ protected:
     void TearDown() override {
         printcap_free();
         plat::set_print_spooler(nullptr);
-        PlatformEnv::TearDown();
+        InstallEnv::TearDown();
     }
 
     void win_ini_device(const std::string& value) { put(windir_, "win.ini", "[windows]\r\ndevice=" + value + "\r\n"); }

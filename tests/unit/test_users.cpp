@@ -6,7 +6,7 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "pcnfsd/users.h"
-#include "platform_env.h"
+#include "install_env.h"
 
 namespace {
 
@@ -14,18 +14,15 @@ std::string describe(const UserRecord& u) {
     return u.name + "|" + u.password + "|" + std::to_string(u.uid) + "|" + std::to_string(u.gid);
 }
 
-class UsersFile : public PlatformEnv {
+class UsersFile : public InstallEnv {
 protected:
     void SetUp() override {
-        PlatformEnv::SetUp();
-        put(windir_, "velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
-        fs::create_directories(cdrive_ / "velta");
-        set_config_file("velta.ini");
+        InstallEnv::SetUp();
         users_free();
     }
     void TearDown() override {
         users_free();
-        PlatformEnv::TearDown();
+        InstallEnv::TearDown();
     }
 
     std::vector<std::string> load(const std::string& text) {
