@@ -3,6 +3,11 @@
 
 #include "cups_fixture.h"
 #include "harness.h"
+#include "nfs_client.h"
+
+extern "C" {
+#include "pcnfsd.h"
+}
 
 #include <gtest/gtest.h>
 
@@ -159,6 +164,71 @@ TEST_F(Printing, MissingPrintFileIsReportedAndItsQueueJobDropped) {
     EXPECT_EQ(spool_files(), (std::vector<std::string>{"cf000002.nfs", "next.prn"}) );
     EXPECT_EQ(cups_.jobs("all"), std::vector<std::string>{});
     EXPECT_EQ(cups_.output("office").size(), 0u);
+}
+
+// A PC client's whole print hand-over, over the wire: login, the spool
+// directory, the print file written over NFS, PR_START; the job reaches the
+// queue right after the reply, byte for byte, behind its banner page.
+TEST_F(Printing, JobHandedOverByAPcClientIsPrintedAtOnce) {
+    banner(true);
+    install_.write_c("velta/nfsusers", "alice secret 500 100\r\n");
+    auto netd = start();
+    CLIENT* pcnfsd = udp_client(747, PCNFSDPROG, PCNFSDV2, 400);
+    ASSERT_NE(pcnfsd, nullptr);
+
+    // The login travels obscured, as PC clients send it.
+    auto obscure = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>((static_cast<unsigned char>(c) ^ 0xDB) & 0x7F);
+        return text;
+    };
+    std::string id = obscure("alice"), password = obscure("secret");
+    char client_name[] = "pc17", empty[] = "", printer[] = "laser";
+    pc_v2_auth_args auth_args{client_name, id.data(), password.data(), empty};
+    pc_v2_auth_results login{};
+    ASSERT_EQ(call(pcnfsd, PCNFSD2_AUTH, xdrfn(xdr_pc_v2_auth_args), &auth_args, xdrfn(xdr_pc_v2_auth_results),
+                   &login),
+              RPC_SUCCESS);
+    ASSERT_EQ(login.stat, AUTH_RES_OK);
+
+    pc_v2_pr_init_args init_args{client_name, printer, empty};
+    pc_v2_pr_init_results init{};
+    ASSERT_EQ(call(pcnfsd, PCNFSD2_PR_INIT, xdrfn(xdr_pc_v2_pr_init_args), &init_args,
+                   xdrfn(xdr_pc_v2_pr_init_results), &init),
+              RPC_SUCCESS);
+    ASSERT_EQ(init.stat, PI_RES_OK);
+    nfs_client::Mounted spool = nfs_client::mount(init.dir);
+    ASSERT_EQ(spool.status, 0) << init.dir;
+
+    nfs_client::Client nfs;
+    ASSERT_TRUE(nfs.ok());
+    nfs.as_user(login.uid, login.gid);
+    nfs_client::DirOpReply created = nfs.create(spool.handle, "report.prn");
+    ASSERT_EQ(created.status, NFS_OK);
+    const std::string data = binary_data(20000);
+    for (size_t offset = 0; offset < data.size(); offset += 8192)
+        ASSERT_EQ(nfs.write(created.handle, static_cast<uint32_t>(offset), data.substr(offset, 8192)).status, NFS_OK);
+
+    char user[] = "alice", file[] = "report.prn";
+    pc_v2_pr_start_args start_args{client_name, printer, user, file, empty, 1, empty};
+    pc_v2_pr_start_results started{};
+    ASSERT_EQ(call(pcnfsd, PCNFSD2_PR_START, xdrfn(xdr_pc_v2_pr_start_args), &start_args,
+                   xdrfn(xdr_pc_v2_pr_start_results), &started),
+              RPC_SUCCESS);
+    EXPECT_EQ(started.stat, PS_RES_OK);
+
+    ASSERT_TRUE(cups_.wait_completed(2));
+    EXPECT_EQ(cups_.document(2), data);
+    const std::string text = pdf_text(cups_.document(1));
+    EXPECT_NE(text.find("\nRequested id: pc17 Printer: PCNFSD"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nFile Name: report.prn"), std::string::npos) << text;
+    EXPECT_EQ(spool_files(), std::vector<std::string>{});
+    EXPECT_EQ(netd->boxes(), std::vector<std::string>{});
+
+    xdr_free(xdrfn(xdr_pc_v2_pr_start_results), reinterpret_cast<char*>(&started));
+    xdr_free(xdrfn(xdr_pc_v2_pr_init_results), reinterpret_cast<char*>(&init));
+    xdr_free(xdrfn(xdr_pc_v2_auth_results), reinterpret_cast<char*>(&login));
+    clnt_destroy(pcnfsd);
 }
 
 }  // namespace
