@@ -29,12 +29,6 @@ int g_hour_adj = 0;
 
 // Only drive-letter paths reach this layer; rdev and fsid fold the letter so
 // that "C:" and "c:" report the same file system.
-uint32_t drive_number(const std::string& path) {
-    unsigned char c = static_cast<unsigned char>(path[0]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    return static_cast<uint32_t>(int32_t{c} - 0x60);
-}
-
 uint32_t blocks_of(uint32_t size) { return static_cast<uint32_t>((uint64_t{size} + 1023) / 1024); }
 
 void set_times(NfsAttr& a, int64_t seconds) {
@@ -435,4 +429,13 @@ int file_write(uint32_t number, uint32_t offset, uint32_t length, const unsigned
     a.fileid = number;
     set_times(a, st.access_time - int64_t{g_hour_adj} * 3600);
     return 0;
+}
+
+uint32_t drive_number(const std::string& path) {
+    if (path.empty())
+        return 0;
+    unsigned char c = static_cast<unsigned char>(path[0]);
+    if (c >= 'A' && c <= 'Z')
+        c = static_cast<unsigned char>(c - 'A' + 'a');
+    return static_cast<uint32_t>(int32_t{c} - 0x60);
 }

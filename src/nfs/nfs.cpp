@@ -108,7 +108,7 @@ void nfs_statfs(SVCXPRT* transport) {
     if (result.status == NFS_OK) {
         // The drive of the checked path, not the handle's drive bytes, which
         // the stale check does not cover.
-        drive = nfs_drive_number(path);
+        drive = static_cast<int>(drive_number(path));
         uint32_t free_blocks = 0, total_blocks = 0;
         freeblocks(drive, free_blocks, total_blocks);
         if (free_blocks == 0 && total_blocks == 0)
@@ -182,15 +182,6 @@ u_int nfs_resolve(const FileHandle& handle, std::string& path) {
     if (!nfs_may_reach(path))
         return NFSERR_ACCES;
     return NFS_OK;
-}
-
-int nfs_drive_number(const std::string& path) {
-    if (path.empty())
-        return 0;
-    char first = path[0];
-    if (first >= 'A' && first <= 'Z')
-        first = static_cast<char>(first - 'A' + 'a');
-    return first - 0x60;
 }
 
 bool nfs_names_directory_itself(std::string_view name) {

@@ -16,8 +16,6 @@
 u_int nfs_resolve(const FileHandle& handle, std::string& path);
 // Whether `path` lies in an export that this caller may mount.
 bool nfs_may_reach(const std::string& path);
-// The drive number of a path (1 for a, either case): rdev, fsid, STATFS.
-int nfs_drive_number(const std::string& path);
 // Whether a name, put after a directory's path, names that directory or its
 // parent: ".", "..", and every name that the file system cuts down to
 // nothing (it drops trailing dots and blanks), the empty name included.
