@@ -1,7 +1,7 @@
 // Rates of the inode table for one large directory: entering every name,
 // looking each one up again and rebuilding each path. Median of five runs.
 
-#include "nfs/inode.h"
+#include "inode/inode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,7 @@ struct Rates {
 // `sink` keeps the compiler from dropping the work whose result is unused.
 Rates run(std::vector<std::string>& paths, size_t& sink) {
     inode_set_capacity(static_cast<uint32_t>(paths.size() + 16));
-    inode_init();  // no exports file configured: an empty table
+    inode_init({});
     inode_enter("c:\\big");
     double n = static_cast<double>(paths.size());
 

@@ -60,7 +60,7 @@ void check_ini() {
 std::string installdir() { return read_installdir(g_config_file); }
 
 void compose_exports_path() {
-    g_exports_path = plat::get_profile_string("velta", "installdir", "", 80, g_config_file) + "\\exports";
+    g_exports_path = install_path("\\exports");
 }
 
 const std::string& exports_path() { return g_exports_path; }

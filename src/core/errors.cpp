@@ -1,15 +1,8 @@
 #include "core/errors.h"
 
-#include "core/net.h"
 #include "core/strings.h"
 
 #include <cstdio>
-
-int netd_error(const char* text) {
-    plat::message_box(nullptr, text, "Net Deamon Error", plat::MbButtons::ok);
-    net_closeall();
-    return -1;
-}
 
 int nfs_error_box(plat::WindowHandle owner, int id) {
     plat::message_box(owner ? owner : plat::main_window(), load_string(id, 250), "NFS Server Error",

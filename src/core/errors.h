@@ -4,8 +4,6 @@
 
 // Message boxes that report errors to the operator.
 
-// "Net Deamon Error" box with OK and no owner; then closes every service socket. Answers -1.
-int netd_error(const char* text);
 // String `id` in a "NFS Server Error" box with the error icon, owned by `owner`
 // or else by the main window. Answers `id`.
 int nfs_error_box(plat::WindowHandle owner, int id);

@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "core/strings.h"
 #include "platform/files.h"
-#include "platform/profile.h"
 
 #include "core/config.h"
 
@@ -13,8 +12,12 @@ std::string g_spool_directory;
 bool make_level(const std::string& path) { return plat::is_directory(path) || plat::mkdir(path); }
 }  // namespace
 
+bool spool_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
+
 bool prepare_spool_directory(bool report) {
-    std::string base = plat::get_profile_string("velta", "installdir", "", 80, config_file());
+    std::string base = installdir();
     std::string spool = base + "\\SPOOL";
     std::string pcnfsd = spool + "\\PCNFSD";
     g_spool_directory = pcnfsd;

@@ -11,3 +11,7 @@
 bool prepare_spool_directory(bool report);
 // The path prepared last ("" before).
 const std::string& spool_directory();
+
+// A spool file name that a control file may name: a plain file name, which
+// stays inside the spool directory.
+bool spool_plain_name(const std::string& name);

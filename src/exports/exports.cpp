@@ -1,10 +1,10 @@
 #include "exports/exports.h"
 
 #include "core/config.h"
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
-#include "nfs/inode.h"
-#include "pcnfsd/users.h"
+#include "inode/inode.h"
+#include "users/users.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
 
@@ -157,22 +157,6 @@ in_addr_t host_address(const std::string& word) {
 
 // Ends a line with exactly one CR LF, also when the user options text read
 // back from the file still carries its own line end.
-std::string end_line(std::string line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line + "\r\n";
-}
-
-std::string line_head(char drive, const std::string& path, const std::string& clients, int access) {
-    std::string line(1, lower(drive));
-    line += ':';
-    line += path;
-    if (!clients.empty())
-        line += ' ' + clients;
-    line += ';' + std::to_string(access);
-    return line;
-}
-
 // Unresolvable hosts are stored as 255.255.255.255 to match no caller. No
 // datagram should come from that address; the check keeps the promise even
 // if one did.
@@ -257,6 +241,7 @@ void exps_addexport(const std::string& path) {
     entry.drive = path.empty() ? 0 : lower(path[0]) - 'a' + 1;
     entry.path = path.size() > 2 ? path.substr(2, kWordMax) : std::string();
     entry.access = ACCESS_READ_WRITE;
+    entry.from_file = false;
     g_table.push_front(std::move(entry));
     inode_enter(path);
 }
@@ -374,12 +359,12 @@ bool can_write(const std::string& path, in_addr_t address) {
 
 void exps_free() { g_table.clear(); }
 
-std::string exports_line_server(char drive, const std::string& path, const std::string& clients, int access,
-                                const std::string& rw_hosts, const std::string& options) {
-    return end_line(line_head(drive, path, clients, access) + ' ' + rw_hosts + ' ' + options);
-}
-
-std::string exports_line_console(char drive, const std::string& path, const std::string& clients, int access,
-                                 const std::string& rw_hosts) {
-    return end_line(line_head(drive, path, clients, access) + ' ' + rw_hosts);
+std::vector<std::string> exps_file_roots() {
+    std::vector<std::string> roots;
+    for (auto entry = g_table.rbegin(); entry != g_table.rend(); ++entry) {
+        if (!entry->from_file)
+            continue;
+        roots.push_back(std::string(1, static_cast<char>('a' - 1 + entry->drive)) + ':' + entry->path);
+    }
+    return roots;
 }

@@ -22,6 +22,7 @@ struct ExportEntry {
     int access = ACCESS_READ_ONLY;        // also when the line has no ";" code
     std::vector<in_addr_t> rw_hosts;      // addresses only; the names are not kept
     bool has_options = false;
+    bool from_file = true;                // false for exports added at run time (the spool directory)
     // User options text ("-ro a -rw b \n" as read). exps_isuser trims the line
     // end and makes sure a blank closes the last name, in place, on entries
     // that everyone else sees as const.
@@ -51,10 +52,6 @@ const ExportEntry* export_of(const std::string& path);
 // May the current caller at `address` write `path`?
 bool can_write(const std::string& path, in_addr_t address);
 void exps_free();
-
-// Lines as the two writers lay them out, each ending in exactly one CR LF;
-// `clients` and `rw_hosts` are the names joined by single blanks.
-std::string exports_line_server(char drive, const std::string& path, const std::string& clients, int access,
-                                const std::string& rw_hosts, const std::string& options);
-std::string exports_line_console(char drive, const std::string& path, const std::string& clients, int access,
-                                 const std::string& rw_hosts);
+// The roots of the exports loaded from the file ("c:\\dir"), in file order:
+// the inode table is seeded with them.
+std::vector<std::string> exps_file_roots();

@@ -1,6 +1,6 @@
 #include "mount/mount.h"
 
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "pmap/pmap.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nfs/inode.h"
+#include "inode/inode.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "core/trace.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/profile.h"

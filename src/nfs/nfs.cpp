@@ -4,12 +4,12 @@
 
 #include "nfs/nfs.h"
 
-#include "core/net.h"
+#include "net/net.h"
 #include "core/reply_buffer.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "nfs/nfs_proc.h"
 #include "platform/msgbox.h"
 

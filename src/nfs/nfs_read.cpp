@@ -1,10 +1,10 @@
 // READ and READDIR: the procedures that build their replies in the shared
 // reply buffer, and the directory scan behind READDIR.
 
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "nfs/nfs_proc.h"
 #include "platform/files.h"
 

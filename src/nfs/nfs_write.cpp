@@ -3,11 +3,11 @@
 // the caller's right to write there; a failed file call answers the
 // C-runtime error number of the failure as the status.
 
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "nfs/nfs_proc.h"
 #include "platform/errors.h"
 #include "platform/files.h"

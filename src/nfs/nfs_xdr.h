@@ -1,7 +1,7 @@
 #pragma once
 
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 
 #include <rpc/rpc.h>
 #include <string_view>

@@ -1,14 +1,14 @@
 #include "pcnfsd/pcnfsd.h"
 
 #include "core/errors.h"
-#include "core/net.h"
+#include "net/net.h"
 #include "core/spool.h"
 #include "core/strings.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "pcnfsd/pcnfsd_xdr.h"
 #include "pcnfsd/print.h"
-#include "pcnfsd/users.h"
+#include "users/users.h"
 #include "pmap/pmap.h"
 #include "printing/despool.h"
 

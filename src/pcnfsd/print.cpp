@@ -48,10 +48,6 @@ std::vector<PrinterListItem> g_printer_list;
 
 }  // namespace
 
-bool spool_name_is_plain(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
-}
-
 std::string write_control_file(const SpoolJob& job, int64_t seconds) {
     // The name carries the last six digits of the time. Two jobs in one
     // second (or 1,000,000 seconds apart) would share it, so a taken name
@@ -95,7 +91,7 @@ int pr_start_job(const SpoolJob& job, int64_t seconds) {
             return PS_RES_FAIL;
         }
     }
-    if (!spool_name_is_plain(job.file)) {
+    if (!spool_plain_name(job.file)) {
         trace("pcnfsd: PR_START refused: %s is not a plain file name\n", job.file.c_str());
         return PS_RES_NO_FILE;
     }

@@ -46,8 +46,6 @@ struct SpoolJob {
 // print file and writes the control file, at time `seconds` (since 1970).
 // Answers a PS_RES_ status.
 int pr_start_job(const SpoolJob& job, int64_t seconds);
-// A name that stays inside the spool directory.
-bool spool_name_is_plain(const std::string& name);
 // Writes the control file of `job` under the first free name from the one of
 // `seconds` on; answers the path written, or "" when none could be.
 std::string write_control_file(const SpoolJob& job, int64_t seconds);

@@ -1,6 +1,6 @@
 #include "pmap/pmap.h"
 
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
 
 #include <rpc/pmap_prot.h>

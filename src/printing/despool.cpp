@@ -1,12 +1,12 @@
 #include "printing/despool.h"
 
 #include "core/config.h"
-#include "core/net.h"
 #include "core/spool.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/printer.h"
 #include "platform/profile.h"
+#include "platform/pump.h"
 #include "platform/windir.h"
 #include "printing/banner.h"
 #include "printing/lines.h"
@@ -201,10 +201,6 @@ void print_job() {
 
 }  // namespace
 
-bool spool_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
-}
-
 DespoolResult despool() {
     // A run that a message box of this run let Resume start would print the
     // job in hand a second time.
@@ -232,7 +228,7 @@ DespoolResult despool() {
                 break;
             }
         } else {
-            net_pumpmessage();  // lets the operator's Abort act
+            plat::pump_messages();  // lets the operator's Abort act
             print_job();
             if (!plat::remove(in_spool(g_job.control_file)) || !plat::remove(in_spool(g_job.spool_file))) {
                 result = DespoolResult::stopped;

@@ -34,7 +34,3 @@ struct JobRecord {
 };
 // The last job read; it stays until the next one replaces it.
 const JobRecord& despool_job();
-
-// A spool file name that a control file may name: one that stays inside the
-// spool directory.
-bool spool_plain_name(const std::string& name);

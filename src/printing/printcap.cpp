@@ -22,7 +22,7 @@ std::vector<PrinterEntry> g_printers;
 PrinterWorking g_working;
 
 std::string printcap_path() {
-    return plat::get_profile_string("velta", "installdir", "", 70, config_file()) + "\\printcap";
+    return install_path("\\printcap");
 }
 
 std::string cut(const std::string& text, size_t width) { return text.substr(0, width); }

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/net.h"
+#include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
-#include "nfs/inode.h"
-#include "pcnfsd/users.h"
+#include "exportsfile/exports_file.h"
+#include "inode/inode.h"
+#include "users/users.h"
 #include "install_env.h"
 
 namespace {
@@ -200,6 +201,16 @@ TEST_F(ExportsEnv, HostsResolveOnceAtLoad) {
     EXPECT_EQ(exps_table().front().client_addresses.back(), ip("10.0.1.50"));
 }
 
+// The inode table is seeded with these: comments and blank lines between
+// entries do not end the list, and exports added at run time are not roots
+// of the file.
+TEST_F(ExportsEnv, FileRootsComeInFileOrder) {
+    ASSERT_EQ(load("# shared\r\nC:\\data 10.0.0.1;0\r\n\r\n# more\r\nd:\\;1  \r\nc:\\data\\sub;2 h -ro a \r\n").first, 1);
+    ASSERT_TRUE(inode_init({}));
+    exps_addexport("c:\\velta\\SPOOL\\PCNFSD");
+    EXPECT_EQ(exps_file_roots(), (std::vector<std::string>{"c:\\data", "d:\\", "c:\\data\\sub"}));
+}
+
 TEST_F(ExportsEnv, LaterLineAndAddedExportsComeFirst) {
     ASSERT_EQ(load("c:\\Data 10.0.0.1;0\r\nc:\\Data 10.0.0.2;1\r\n").first, 1);
     const ExportEntry* e = exps_isexport("c:/Data");
@@ -207,7 +218,7 @@ TEST_F(ExportsEnv, LaterLineAndAddedExportsComeFirst) {
     EXPECT_EQ(e->clients, std::vector<std::string>{"10.0.0.2"});
 
     fs::create_directories(cdrive_ / "velta/SPOOL/PCNFSD");
-    ASSERT_TRUE(inode_init());
+    ASSERT_TRUE(inode_init({}));
     exps_addexport("C:\\velta\\SPOOL\\PCNFSD");
     EXPECT_EQ(table().front(), "c:\\velta\\SPOOL\\PCNFSD||1||-");
     EXPECT_TRUE(isclnt("c:/velta/SPOOL/PCNFSD", ip("10.9.9.9")));

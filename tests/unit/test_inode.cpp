@@ -2,7 +2,7 @@
 // rebuilding, file handles and the stale-handle check.
 
 #include "core/config.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 
 #include "install_env.h"
 
@@ -70,9 +70,8 @@ protected:
         InstallEnv::TearDown();
     }
 
-    void seed(const std::string& exports) {
-        std::ofstream(cdrive_ / "velta/exports", std::ios::binary) << exports;
-        ASSERT_TRUE(inode_init());
+    void seed(const std::vector<std::string>& roots) {
+        ASSERT_TRUE(inode_init(roots));
     }
     static int64_t lookup(std::string path) { return inode_lookup(path); }
     static std::string path_of(uint32_t number) {
@@ -85,9 +84,7 @@ protected:
 using Seeding = InodeTable;
 
 TEST_F(Seeding, ExportsAreNumberedFromTwoInFileOrder) {
-    seed("c:\\export;1  \r\n"
-         "c:\\export\\sub alpha 10.0.0.7;2 alpha -ro guest \r\n"
-         "d:\\data\t;1\r\n");
+    seed({"c:\\export", "c:\\export\\sub", "d:\\data"});
     EXPECT_EQ(lookup("c:"), 2);
     EXPECT_EQ(lookup("c:\\export"), 3);
     EXPECT_EQ(lookup("c:\\export\\sub"), 4);
@@ -97,40 +94,15 @@ TEST_F(Seeding, ExportsAreNumberedFromTwoInFileOrder) {
     EXPECT_EQ(inode_enter("c:\\export\\new"), 7);
 }
 
-TEST_F(Seeding, MissingExportsFileGivesAnEmptyTable) {
-    ASSERT_TRUE(inode_init());
+TEST_F(Seeding, NoExportsGiveAnEmptyTable) {
+    ASSERT_TRUE(inode_init({}));
     EXPECT_EQ(lookup("c:"), -1);
     EXPECT_EQ(inode_enter("e:\\x"), 3);
     EXPECT_EQ(path_of(2), "e:");
 }
 
-TEST_F(Seeding, ATokenShorterThanTwoCharactersEndsIt) {
-    struct Case {
-        const char* what;
-        std::string exports;
-        bool b_entered;
-    };
-    const Case cases[] = {
-        {"comment with a blank", "c:\\a;1\r\n# exports below\r\nc:\\b;1\r\n", false},
-        {"line beginning with a blank", "c:\\a;1\r\n c:\\b;1\r\n", false},
-        {"single-character token", "c:\\a;1\r\nx\r\nc:\\b;1\r\n", false},
-        {"empty lines are skipped", "c:\\a;1\r\n\r\n\nc:\\b;1\r\n", true},
-        {"LF line ends, no last line end", "c:\\a;1\nc:\\b", true},
-        // The part of an overlong line past 258 characters is no line of its
-        // own; here it begins with a blank and would otherwise end the seeding.
-        {"overlong line", "c:\\a;1 " + std::string(251, 'h') + " rest\r\nc:\\b;1\r\n", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        seed(c.exports);
-        EXPECT_EQ(lookup("c:\\a"), 3);
-        EXPECT_EQ(lookup("c:\\b"), c.b_entered ? 4 : -1);
-        EXPECT_EQ(path_of(c.b_entered ? 5 : 4), "<none>");
-    }
-}
-
 TEST_F(Seeding, WholeDriveExportIsTheDriveEntryAlone) {
-    seed("c:\\;1  \r\nc:\\data;1\r\n");
+    seed({"c:\\", "c:\\data"});
     EXPECT_EQ(lookup("c:"), 2);
     EXPECT_EQ(path_of(2), "c:");
     EXPECT_EQ(inode_parent(2), 0u);
@@ -145,7 +117,7 @@ TEST_F(Seeding, WholeDriveExportIsTheDriveEntryAlone) {
 using Table = InodeTable;
 
 TEST_F(Table, DotAndDotDotAreCutToTheirDirectory) {
-    seed("c:\\dir;1\r\n");
+    seed({"c:\\dir"});
     int64_t note = inode_enter("c:\\dir\\note");
     int64_t dotted = inode_enter("c:\\dir\\notes.");
     struct Case {
@@ -171,7 +143,7 @@ TEST_F(Table, DotAndDotDotAreCutToTheirDirectory) {
 }
 
 TEST_F(Table, NumbersFollowFirstSightAndNamesCompareByteForByte) {
-    seed("c:\\dir;1\r\n");
+    seed({"c:\\dir"});
     EXPECT_EQ(lookup("c:\\dir\\new"), -1);
     EXPECT_EQ(lookup("c:\\dir\\new"), -1);  // looking up added nothing
     EXPECT_EQ(inode_enter("c:\\Dir\\x"), 5);
@@ -188,7 +160,7 @@ TEST_F(Table, NumbersFollowFirstSightAndNamesCompareByteForByte) {
 }
 
 TEST_F(Table, NamesAreKeptWholeAndRebuiltExactly) {
-    seed("c:\\dir;1\r\n");
+    seed({"c:\\dir"});
     struct Case {
         std::string entered, rebuilt;
     };
@@ -222,7 +194,7 @@ TEST_F(Table, NamesAreKeptWholeAndRebuiltExactly) {
 }
 
 TEST_F(Table, PathLongerThanTheBufferComesBackWhole) {
-    seed("");
+    seed({});
     std::string path = "c:";
     for (int i = 0; i < 30; ++i) path += "\\component-" + std::to_string(100 + i);
     ASSERT_GT(path.size(), 288u);
@@ -233,7 +205,7 @@ TEST_F(Table, PathLongerThanTheBufferComesBackWhole) {
 }
 
 TEST_F(Table, LargeDirectoryFindsEveryName) {
-    seed("c:\\big;1\r\n");
+    seed({"c:\\big"});
     std::vector<std::string> names;
     for (int i = 0; i < 5000; ++i) names.push_back("file" + std::to_string(i));
     std::shuffle(names.begin(), names.end(), std::mt19937(1));
@@ -247,7 +219,7 @@ TEST_F(Table, LargeDirectoryFindsEveryName) {
 }
 
 TEST_F(Table, NumbersAtOrPastTheCapacityHaveNoEntry) {
-    seed("c:\\dir;1\r\n");
+    seed({"c:\\dir"});
     for (uint32_t n : {0u, 1u, 4u, INODE_SLOTS, INODE_SLOTS + 1, UINT32_MAX}) {
         EXPECT_EQ(inode_path(n), nullptr) << n;
         EXPECT_EQ(inode_name(n), nullptr) << n;
@@ -257,7 +229,7 @@ TEST_F(Table, NumbersAtOrPastTheCapacityHaveNoEntry) {
 
 TEST_F(Table, FullTableShowsTheBoxAndAnswersMinusOne) {
     inode_set_capacity(6);  // numbers 2 to 5
-    seed("c:\\a;1\r\n");
+    seed({"c:\\a"});
     testing::internal::CaptureStderr();
     EXPECT_EQ(inode_enter("c:\\a\\b\\c\\d"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[] File system too big, Please split or restart!\n");
@@ -277,7 +249,7 @@ TEST_F(Table, FullTableShowsTheBoxAndAnswersMinusOne) {
 using Handles = InodeTable;
 
 TEST_F(Handles, LayoutByteByByte) {
-    seed("c:\\export;1\r\n");
+    seed({"c:\\export"});
     const std::array<unsigned char, 32> readme = {
         3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
         3, 0, 0, 0, 0, 0, 0, 0, 'r', 'e', 'a', 'd', 'm', 'e', '.', 't'};
@@ -300,7 +272,7 @@ TEST_F(Handles, LayoutByteByByte) {
 }
 
 TEST_F(Handles, EveryFormOfAPathGivesTheSameHandle) {
-    seed("c:\\export;1\r\n");
+    seed({"c:\\export"});
     FileHandle plain = pntofh("c:\\export");
     for (const char* form : {"/c:/export", "c:/export", "c:\\\\export\\", "c:\\export\\."}) {
         FileHandle h = pntofh(form);
@@ -314,7 +286,7 @@ TEST_F(Handles, EveryFormOfAPathGivesTheSameHandle) {
 }
 
 TEST_F(Handles, CheckRefusesForgedAndForeignHandles) {
-    seed("c:\\export;1\r\n");
+    seed({"c:\\export"});
     const FileHandle fresh = pntofh("c:\\export\\longer-name.txt");
     EXPECT_TRUE(inode_check(fresh));
     EXPECT_TRUE(inode_check(pntofh("c:")));
@@ -344,7 +316,7 @@ TEST_F(Handles, CheckRefusesForgedAndForeignHandles) {
     EXPECT_FALSE(inode_check(past));
 
     // After a restart the same number names another file.
-    seed("c:\\other;1\r\n");
+    seed({"c:\\other"});
     EXPECT_EQ(inode_enter("c:\\other\\x"), fh_number(fresh));
     EXPECT_FALSE(inode_check(fresh));
     inode_free();

@@ -3,7 +3,7 @@
 
 #include "core/config.h"
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "platform/files.h"
 
 #include "install_env.h"
@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         InstallEnv::SetUp();
         cdrive = cdrive_;
-        ASSERT_TRUE(inode_init());
+        ASSERT_TRUE(inode_init({}));
     }
 
     void TearDown() override {

@@ -3,7 +3,7 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "pcnfsd/pcnfsd.h"
-#include "pcnfsd/users.h"
+#include "users/users.h"
 #include "platform/password.h"
 
 #include "install_env.h"

@@ -1,9 +1,9 @@
 // The despooler, printing through a recording spooler.
 
 #include "core/config.h"
-#include "core/net.h"
 #include "core/spool.h"
 #include "platform/profile.h"
+#include "platform/pump.h"
 #include "printing/despool.h"
 #include "printing/printcap.h"
 #include "printing_fake.h"
@@ -46,10 +46,10 @@ protected:
         printcap_load();
         despool_resume_flag();
         despool_set_refresh(nullptr);
-        net_set_pump(nullptr);
+        plat::set_message_pump(nullptr);
     }
     void TearDown() override {
-        net_set_pump(nullptr);
+        plat::set_message_pump(nullptr);
         despool_set_refresh(nullptr);
         despool_resume_flag();
         plat::set_print_spooler(nullptr);
@@ -158,7 +158,7 @@ TEST_F(Despool, BannerSettingIsReadForEveryJob) {
     // Switched off by the window event before the second job prints.
     static int jobs_seen;
     jobs_seen = 0;
-    net_set_pump([] {
+    plat::set_message_pump([] {
         if (++jobs_seen == 2)
             plat::write_profile_string("PCNFSD", "banner", "0", config_file());
     });
@@ -188,7 +188,7 @@ TEST_F(Despool, PausedQueueKeepsItsJobsUntilResumed) {
 TEST_F(Despool, AbortWhileTheWindowEventIsProcessedDropsTheJobAndStops) {
     job("cf000001.nfs", "one.prn", "1", 20);
     job("cf000002.nfs", "two.prn", "2", 10);
-    net_set_pump([] { despool_pause(); });
+    plat::set_message_pump([] { despool_pause(); });
     EXPECT_EQ(run(), DespoolResult::stopped);
     EXPECT_EQ(boxes_, std::vector<std::string>{"[Abort one.prn!] Abort one.prn!"});
     EXPECT_EQ(spooler_.calls, std::vector<std::string>{});

@@ -5,7 +5,7 @@
 
 #include "core/config.h"
 #include "core/trace.h"
-#include "pcnfsd/users.h"
+#include "users/users.h"
 #include "install_env.h"
 
 namespace {

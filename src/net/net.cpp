@@ -1,4 +1,4 @@
-#include "core/net.h"
+#include "net/net.h"
 
 #include <array>
 #include <cerrno>
@@ -23,7 +23,6 @@ std::array<unsigned, NET_MAX_SOCKETS> g_buffer_size{};  // per socket number; 0:
 std::array<SVCXPRT*, NET_MAX_SOCKETS> g_transport{};
 unsigned g_generation = 0;
 int g_last_error = 0;
-PumpFunction g_pump = nullptr;
 size_t g_datagram_length = 0;  // of the call being served
 RpcCaller g_current_caller;
 
@@ -197,13 +196,6 @@ RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport) {
         caller.gid = static_cast<uint32_t>(cred->aup_gid);
     }
     return caller;
-}
-
-void net_set_pump(PumpFunction pump) { g_pump = pump; }
-
-void net_pumpmessage() {
-    if (g_pump)
-        g_pump();
 }
 
 namespace {

@@ -1,6 +1,5 @@
-#include "nfs/inode.h"
+#include "inode/inode.h"
 
-#include "core/config.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 
@@ -45,8 +44,6 @@ uint32_t g_next = 2;
 // and keeps its size, so building a path allocates nothing once it is large enough.
 std::string g_path;
 constexpr size_t kPathBuffer = 288;
-// A line longer than this is read whole, but only its start is looked at.
-constexpr size_t kSeedLine = 258;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -157,7 +154,7 @@ FileHandle handle_of(int32_t drive, int64_t number) {
 void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
 uint32_t inode_capacity() { return g_capacity; }
 
-bool inode_init() {
+bool inode_init(const std::vector<std::string>& roots) {
     inode_free();
     try {
         g_slots.assign(g_capacity, nullptr);
@@ -166,26 +163,8 @@ bool inode_init() {
         inode_free();
         return false;
     }
-
-    FILE* file = plat::fopen(exports_path(), "r");
-    if (!file) return true;
-    char line[kSeedLine + 1];
-    while (std::fgets(line, sizeof line, file)) {
-        size_t length = std::strlen(line);
-        // The rest of an overlong line (a long client list) is not a line of
-        // its own: taken as one, its first word would be entered as a drive,
-        // or a blank at the cut would end the seeding early.
-        if (length > 0 && line[length - 1] != '\n') {
-            int c;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            }
-        }
-        if (line[0] == '\r' || line[0] == '\n') continue;
-        size_t token = std::strcspn(line, " \t;\r\n");
-        if (token < 2) break;
-        inode_enter(std::string(line, token));
-    }
-    std::fclose(file);
+    for (const std::string& root : roots)
+        inode_enter(root);
     return true;
 }
 

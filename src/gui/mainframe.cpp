@@ -1,6 +1,5 @@
-#include "ui/mainframe.h"
+#include "gui/mainframe.h"
 
-#include "core/startup.h"
 #include "core/strings.h"
 #include "platform/msgbox.h"
 
@@ -15,10 +14,6 @@ CMainFrame::CMainFrame() {
     setStatusBar(new QStatusBar(this));
     m_exports = new QListWidget(this);
     setCentralWidget(m_exports);
-
-    if (netd_start() != 0)
-        plat::message_box(this, "Error while initializing NFS.", "NFS error", plat::MbButtons::ok,
-                          plat::MbIcon::error);
 }
 
 void CMainFrame::activate_from_other_instance() {
@@ -36,6 +31,6 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     hide();
-    request_quit();
+    emit quitConfirmed();
     event->ignore();  // the window is destroyed by the shutdown sequence
 }

@@ -1,10 +1,11 @@
-#include "ui/eventloop.h"
+#include "apps/netd/eventloop.h"
 
-#include "core/net.h"
-#include "core/startup.h"
+#include "net/net.h"
+#include "server/startup.h"
 #include "platform/instance.h"
+#include "platform/pump.h"
 #include "platform/signals.h"
-#include "ui/mainframe.h"
+#include "gui/mainframe.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -71,7 +72,7 @@ void run_main_loop(CMainFrame& frame, int instance_fd) {
         });
     }
 
-    net_set_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    plat::set_message_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 
     ServiceWatch watch;
     while (!quit_requested()) {
@@ -85,5 +86,5 @@ void run_main_loop(CMainFrame& frame, int instance_fd) {
         g_main_wait = false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    net_set_pump(nullptr);
+    plat::set_message_pump(nullptr);
 }

@@ -2,14 +2,14 @@
 
 #include "core/config.h"
 #include "core/trace.h"
-#include "core/startup.h"
+#include "server/startup.h"
 #include "platform/instance.h"
 #include "printing/despool.h"
 #include "printing/printcap.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
-#include "ui/eventloop.h"
-#include "ui/mainframe.h"
+#include "apps/netd/eventloop.h"
+#include "gui/mainframe.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     use_light_grey_dialogs(app);
 
     auto* frame = new CMainFrame;
+    QObject::connect(frame, &CMainFrame::quitConfirmed, [] { request_quit(); });
+    if (netd_start() != 0)
+        plat::message_box(frame, "Error while initializing NFS.", "NFS error", plat::MbButtons::ok,
+                          plat::MbIcon::error);
     plat::set_main_window(frame);
     frame->showNormal();
     set_started();

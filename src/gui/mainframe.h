@@ -14,6 +14,10 @@ public:
     // Restores a minimised window, else brings it to the top.
     void activate_from_other_instance();
 
+signals:
+    // The operator answered Yes to the quit question; the program ends its loop.
+    void quitConfirmed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

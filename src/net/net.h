@@ -59,11 +59,6 @@ RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport);
 const RpcCaller& current_caller();
 void set_current_caller(const RpcCaller& caller);
 
-// Window events while the despooler works; the user interface installs the pump.
-using PumpFunction = void (*)();
-void net_set_pump(PumpFunction pump);
-void net_pumpmessage();
-
 // Starts a service: a UDP socket on `port` of the wildcard address, its
 // transport with `buffer_size` bytes each way, and the registration of
 // program and version with `dispatch`, announced to no port mapper. On

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // The inode table: every path the server has seen, one entry per path
@@ -21,9 +22,10 @@ struct FileHandle {
 void inode_set_capacity(uint32_t slots);
 uint32_t inode_capacity();
 
-// Builds the table anew from the exports file: each line's first token is
-// entered, in file order, until a token shorter than two characters.
-bool inode_init();
+// Builds the table anew and enters the export roots ("c:\\dir") in the order
+// given: with an unchanged exports file, the roots get the same numbers at
+// every start.
+bool inode_init(const std::vector<std::string>& roots);
 void inode_free();
 
 // Splits a path into components. Start with cursor 0; each call stores the

@@ -1,15 +1,15 @@
-#include "core/startup.h"
+#include "server/startup.h"
 
-#include "core/errors.h"
-#include "core/net.h"
+#include "platform/msgbox.h"
+#include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "mount/mount.h"
 #include "nfs/fileio.h"
-#include "nfs/inode.h"
+#include "inode/inode.h"
 #include "nfs/nfs.h"
 #include "pcnfsd/pcnfsd.h"
-#include "pcnfsd/users.h"
+#include "users/users.h"
 #include "pmap/pmap.h"
 
 
@@ -17,7 +17,7 @@ namespace {
 bool g_started = false;
 bool g_quit = false;
 
-int start_inode_table() { return inode_init() ? 1 : 0; }
+int start_inode_table() { return inode_init(exps_file_roots()) ? 1 : 0; }
 int start_time_conversion() {
     time_init();
     return 1;
@@ -29,6 +29,12 @@ struct StartStep {
     const char* done;     // trace text
 };
 }  // namespace
+
+int netd_error(const char* text) {
+    plat::message_box(nullptr, text, "Net Deamon Error", plat::MbButtons::ok);
+    net_closeall();
+    return -1;
+}
 
 int netd_start() {
     net_startup();

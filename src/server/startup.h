@@ -4,6 +4,9 @@
 
 // The life of the server between launch and exit, apart from its window.
 
+// "Net Deamon Error" box with OK and no owner; then closes every service socket. Answers -1.
+int netd_error(const char* text);
+
 // Starts the network services in order; answers 0, or -1 after the first
 // failure, which it has reported.
 int netd_start();

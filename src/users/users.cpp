@@ -1,4 +1,4 @@
-#include "pcnfsd/users.h"
+#include "users/users.h"
 
 #include "core/config.h"
 #include "platform/files.h"
