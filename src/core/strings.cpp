@@ -5,8 +5,21 @@
 namespace {
 const std::map<int, const char*>& table() {
     static const std::map<int, const char*> strings = {
+        {IDS_PROMPT_NEW, "Create new entry"},
+        {IDS_PROMPT_EDIT, "Edit the selected entry"},
+        {IDS_PROMPT_DELETE, "Delete the selected entry"},
+        {IDS_READY_COMMAND, "Ready"},
+        {IDS_PROMPT_QUEUE, "View and control printer queue"},
+        {IDS_PROMPT_PRINTERS, "View and control printer exporting"},
         {IDS_TITLE, "NFS  Server "},
+        {IDS_DELETE_QUESTION, "Do you want to delete the selected entry?"},
         {IDS_QUIT_QUESTION, "\nQuit application will shutdown NFS Server.\n Do you want to exit it now?"},
+        {IDS_INVALID_DIRECTORY, "Invalid directory or file name."},
+        {IDS_RESTART_NOTICE, "The change will not become effective until the NFS Server restarts."},
+        {IDS_USERS_WRITE_ERROR, "Unable to write to log file !"},
+        {IDS_USER_NAME_EMPTY, "User name cannot be empty !"},
+        {IDS_USER_NAME_SPECIAL, "Special characters like ' ' or ';' are not allowed !"},
+        {IDS_USER_NOT_SELECTED, "Please select a user or click new before you want to save the information !"},
         {IDS_SPOOL_DIR_ERROR, "Error while openning or creating spool directory for PCNFSD."},
         {IDS_PCNFSD_TRANSPORT_ERROR, "Error while creating UDP transport for PCNFSD."},
         {IDS_PCNFSD_REGISTER_ERROR, "Error while registering PCNFSD as a RPC service."},
@@ -16,6 +29,13 @@ const std::map<int, const char*>& table() {
          "The spool directory path for PCNFSD is longer than 64 characters, so PC clients cannot be told "
          "where to spool their print jobs. Choose an installation directory of at most 51 characters."},
         {IDS_MESSAGE_CAPTION, "NFS Server Message"},
+        {IDS_READY, "Ready"},
+        {IDS_PROMPT_ABOUT, "Display program copyright, version and other information"},
+        {IDS_PROMPT_EXIT, "Quit the application"},
+        {IDS_DIALOG_INIT_ERROR, "Unable to initialize dialog box !"},
+        {IDS_USER_RECORD_ERROR, "Error ! Failed in openning  user information !"},
+        {IDS_USER_EXISTS, "An user with the same name already exist !"},
+        {IDS_USERS_READ_ERROR, "Unable to open users information, Please add users first !"},
     };
     return strings;
 }

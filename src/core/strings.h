@@ -4,8 +4,23 @@
 
 // The program's string table: texts shown by number.
 enum StringId : int {
+    // Prompts of the main window's commands (shown while a button is held).
+    IDS_PROMPT_NEW = 1,
+    IDS_PROMPT_EDIT = 2,
+    IDS_PROMPT_DELETE = 3,
+    IDS_READY_COMMAND = 4,
+    IDS_PROMPT_QUEUE = 5,
+    IDS_PROMPT_PRINTERS = 102,
     IDS_TITLE = 500,
+    IDS_DELETE_QUESTION = 1000,
     IDS_QUIT_QUESTION = 1001,
+    IDS_INVALID_DIRECTORY = 1002,
+    IDS_RESTART_NOTICE = 1003,
+    // Users editor.
+    IDS_USERS_WRITE_ERROR = 32778,
+    IDS_USER_NAME_EMPTY = 32781,
+    IDS_USER_NAME_SPECIAL = 32782,
+    IDS_USER_NOT_SELECTED = 32783,
     IDS_SPOOL_DIR_ERROR = 16385,
     IDS_PCNFSD_TRANSPORT_ERROR = 16386,
     IDS_PCNFSD_REGISTER_ERROR = 16387,
@@ -13,6 +28,13 @@ enum StringId : int {
     IDS_OUT_OF_MEMORY = 16389,
     IDS_SPOOL_PATH_TOO_LONG = 16390,
     IDS_MESSAGE_CAPTION = 57344,
+    IDS_READY = 57345,
+    IDS_PROMPT_ABOUT = 57664,
+    IDS_PROMPT_EXIT = 57665,
+    IDS_DIALOG_INIT_ERROR = 57666,
+    IDS_USER_RECORD_ERROR = 57667,
+    IDS_USER_EXISTS = 57668,
+    IDS_USERS_READ_ERROR = 57669,
 };
 
 // The text of string `id`, cut to `size` - 1 characters; "" when there is none.

@@ -11,6 +11,7 @@ namespace plat {
 
 namespace {
 WindowHandle g_main_window = nullptr;
+MessageBoxHook g_hook;
 
 int default_button(MbButtons buttons) {
     switch (buttons) {
@@ -68,6 +69,8 @@ int from_qt(int button) {
 }
 }  // namespace
 
+void set_message_box_hook(MessageBoxHook hook) { g_hook = std::move(hook); }
+
 void set_main_window(WindowHandle window) { g_main_window = window; }
 WindowHandle main_window() { return g_main_window; }
 
@@ -80,6 +83,8 @@ bool headless() {
 
 int message_box(WindowHandle owner, const std::string& text, const std::string& caption,
                 MbButtons buttons, MbIcon icon) {
+    if (g_hook)
+        return g_hook(MessageBoxCall{owner, text, caption, buttons, icon});
     if (headless() || !qApp) {
         write_line(caption, text);
         return default_button(buttons);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Message boxes. With a display they are real modal boxes; headless (offscreen
@@ -24,5 +25,17 @@ int message_box(WindowHandle owner, const std::string& text, const std::string& 
 
 // True when no box can be shown and the stderr form is used.
 bool headless();
+
+// Tests answer boxes themselves: while a hook is set, every box is handed to
+// it instead of being shown (or written to stderr) and it chooses the answer.
+struct MessageBoxCall {
+    WindowHandle owner;
+    std::string text;
+    std::string caption;
+    MbButtons buttons;
+    MbIcon icon;
+};
+using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
+void set_message_box_hook(MessageBoxHook hook);
 
 }  // namespace plat
