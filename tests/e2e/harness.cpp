@@ -75,7 +75,7 @@ void TestInstall::write_windir(const std::string& relative, const std::string& t
     write_text(m_windir + "/" + relative, text);
 }
 
-Netd::Netd(const TestInstall& install) {
+Netd::Netd(const TestInstall& install, const std::string& display) {
     m_stderr_path = install.windir() + "/../netd-" + std::to_string(Clock::now().time_since_epoch().count()) +
                     ".stderr";
     m_pid = fork();
@@ -86,9 +86,14 @@ Netd::Netd(const TestInstall& install) {
         dup2(null, 1);
         dup2(err, 2);
         setenv("WINDIR", install.windir().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (display.empty()) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            unsetenv("DISPLAY");
+        } else {
+            unsetenv("QT_QPA_PLATFORM");
+            setenv("DISPLAY", display.c_str(), 1);
+        }
         unsetenv("NETD_TRACE");
         execl(NETD_BINARY, "netd", static_cast<char*>(nullptr));
         _exit(127);

@@ -32,10 +32,11 @@ private:
     std::string m_root, m_windir, m_drive_c;
 };
 
-// The real netd binary, headless, with its standard error captured.
+// The real netd binary, headless (or on the X display given, ":N"), with its
+// standard error captured.
 class Netd {
 public:
-    explicit Netd(const TestInstall& install);
+    explicit Netd(const TestInstall& install, const std::string& display = "");
     ~Netd();
     Netd(const Netd&) = delete;
     Netd& operator=(const Netd&) = delete;
