@@ -486,14 +486,14 @@ TEST_F(ExportDialogTest, StoringLowerCasesTheDriveAndKeepsPathsWithoutBlanks) {
 
 // ---- the two variants ------------------------------------------------------
 
-TEST_F(ExportDialogTest, ExportToUsersOpensTheUsersDialogWithTheDirectory) {
+TEST_F(ExportDialogTest, ExportToUsersOpensTheUsersDialogOverTheEditor) {
     values.users = "-ro guest -rw ";
     open();
     double_click_row(list("directories"), "data");
     bool seen = false;
     QTimer::singleShot(0, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        seen = qobject_cast<ExportUsersDialog*>(modal) != nullptr;
+        seen = qobject_cast<ExportUsersDialog*>(modal) != nullptr && modal->parentWidget() == dialog.get();
         if (modal) static_cast<QDialog*>(modal)->reject();
     });
     click("exportToUsers");
