@@ -5,9 +5,17 @@
 #include <QDialog>
 #include <string>
 
-// The exports editor: a directory of a drive, the client hosts allowed to
-// mount it and their access rights. It takes its values by reference and
-// writes them back only when it ends with OK; it writes no file.
+// The exports editor (dialog 200): a directory of a drive, the client hosts
+// allowed to mount it and their access rights. It takes its values by
+// reference and writes them back only when it ends with OK; it writes no file.
+//
+// Its controls carry object names, so that the owner and the tests can find
+// them (resource number in brackets): "drives" (121), "path" (131),
+// "directories" (141), "allClients" (111), "authorizedLabel" (171),
+// "clientsLabel" (172), "clients" (132), "hosts" (142), "clear" (101),
+// "readOnly" (151), "readWrite" (152), "rwListAccess" (153), "rwList" (133),
+// "rwCandidates" (143), "ok" (1), "cancel" (2), "exportToUsers" (180, the
+// server's editor only).
 
 struct ExportDialogValues {
     bool all_clients = true;  // "Exported to All Clients" (111)
@@ -22,6 +30,10 @@ struct ExportDialogValues {
 // The server's editor has "Export To &Users" and keeps user options; the
 // console's has neither.
 enum class EditorVariant { server, console };
+
+// The clients and R/W list fields hold at most this many characters, tidied
+// text included.
+constexpr int EXPORT_NAMES_MAX = 127;
 
 class ExportDialog : public QDialog {
     Q_OBJECT
@@ -42,5 +54,6 @@ void store_export_values(const ExportDialogValues& values, ExportListEntry& entr
 
 // Splits at commas and blanks and joins the words with ", ".
 std::string tidy_names(const std::string& text);
-// The host name a hosts-file line offers ("" for none).
+// The host name a hosts-file line offers ("" for none). `line` is what one
+// read of at most 255 characters gives, its line end included when it fits.
 std::string hosts_line_name(const std::string& line);
