@@ -50,38 +50,27 @@ std::string rooted_path(std::string path) {
     return path;
 }
 
-// One line of the hosts file with its line end, "\r\n" read as "\n" as a text
-// stream reads it. False at the end of the file.
-bool read_hosts_line(FILE* file, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::getc(file)) != EOF) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line += '\n';
-            return true;
-        }
-        line += static_cast<char>(c);
-    }
-    return !line.empty();
-}
-
-// The names the hosts file offers, in file order. A line longer than one read
-// offers what its first part offers; the rest of it is passed over rather than
-// read as lines of its own.
+// The names the hosts file offers, in file order. Each line is taken with its
+// line end ("\r\n" read as "\n"); a line longer than one read offers what its
+// first part offers, and the rest of it is passed over rather than read as
+// lines of its own.
 std::vector<std::string> hosts_file_names() {
     std::vector<std::string> names;
-    // The hosts file lies in the system directory, outside every drive, so it
-    // is opened by its host path.
-    std::string path = plat::system_dir() + "/drivers/etc/hosts";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return names;
-    std::string line;
-    while (read_hosts_line(file, line)) {
+    std::string text;
+    if (!plat::read_windows_file("system32/drivers/etc/hosts", text)) return names;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end != std::string::npos) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            line += '\n';
+        }
         std::string name = hosts_line_name(line.substr(0, kHostsLineMax));
         if (!name.empty()) names.push_back(std::move(name));
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    std::fclose(file);
     return names;
 }
 
