@@ -574,9 +574,7 @@ AddUsersDialog::AddUsersDialog(QWidget* owner) : QDialog(owner), m_impl(new Impl
     QPushButton* ok = push_button("OK", "ok", this);
     QPushButton* cancel = push_button("Cancel", "cancel", this);
     // Enter in an edit saves the account being typed rather than closing
-    // the dialog without it.
-    for (QPushButton* button : {new_button, remove, ok, cancel})
-        button->setAutoDefault(false);
+    // the dialog without it; a button with the focus still answers Enter itself.
     save->setDefault(true);
 
     auto* form = new QFormLayout;

@@ -498,8 +498,9 @@ TEST_F(AddUsers, MissingFileOpensForANewAccount) {
     show(&dialog);
     EXPECT_TRUE(rows(&dialog).empty());
     type_account(&dialog, "first", "pw", "100", "100");
-    click(&dialog, "save");
+    QTest::keyClick(edit(&dialog, "groupId"), Qt::Key_Return);  // Enter in an edit saves
     EXPECT_EQ(rows(&dialog), Texts{"first"});
+    EXPECT_TRUE(dialog.isVisible());
     click(&dialog, "ok");
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(users_file().starts_with("first $")) << users_file();
