@@ -14,6 +14,9 @@ public:
     ExportUsersDialog(const std::string& directory, std::string& users_text, QWidget* owner);
     ~ExportUsersDialog() override;
 
+    // Rebuilds the users text from the check boxes, then closes.
+    void accept() override;
+
 private:
     struct Impl;
     Impl* m_impl;
@@ -25,6 +28,9 @@ class AddUsersDialog : public QDialog {
 public:
     explicit AddUsersDialog(QWidget* owner);
     ~AddUsersDialog() override;
+
+    // Closes, then rewrites the users file from the accounts.
+    void accept() override;
 
 private:
     struct Impl;

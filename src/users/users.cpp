@@ -4,9 +4,9 @@
 #include "platform/files.h"
 #include "platform/password.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -14,20 +14,19 @@ std::vector<UserRecord> g_users;
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// Reads one line of at most USER_LINE_MAX characters, without its line feed.
-// The rest of a longer line is dropped, so that it cannot come back as an
-// account of its own. Answers false at the end of the file.
-bool read_line(FILE* file, std::string& line) {
-    line.clear();
-    int c = std::fgetc(file);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = std::fgetc(file))
-        if (line.size() < USER_LINE_MAX)
-            line.push_back(static_cast<char>(c));
-    if (c == '\n' && line.empty())
-        line.push_back('\n');  // keeps an empty line recognisable as the end of the list
-    return true;
+// The first four words of a line; missing ones empty.
+UserFileLine split(std::string_view line) {
+    std::string words[4];
+    size_t i = 0;
+    for (std::string& word : words) {
+        while (i < line.size() && is_white(line[i]))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && !is_white(line[i]))
+            ++i;
+        word = line.substr(start, i - start);
+    }
+    return {words[0], words[1], words[2], words[3]};
 }
 
 // Decimal, with the reading of scanf's %d: leading digits count, anything
@@ -38,49 +37,60 @@ int32_t to_id(const std::string& field) {
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-UserRecord parse(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t i = 0;
-    while (fields.size() < 4) {
-        while (i < line.size() && is_white(line[i]))
-            ++i;
-        if (i == line.size())
-            break;
-        size_t start = i;
-        while (i < line.size() && !is_white(line[i]))
-            ++i;
-        fields.push_back(line.substr(start, i - start));
-    }
-    fields.resize(4);
-
+UserRecord to_record(const UserFileLine& line) {
     UserRecord record;
-    record.name = fields[0].substr(0, USER_NAME_MAX);
+    record.name = line.name.substr(0, USER_NAME_MAX);
     // A crypt(3) hash is longer than a plain password may be; cutting it
     // would make it match nothing.
-    record.password = fields[1].starts_with('$') ? fields[1] : fields[1].substr(0, USER_PASSWORD_MAX);
-    record.uid = to_id(fields[2]);
-    record.gid = to_id(fields[3]);
+    record.password = line.password.starts_with('$') ? line.password : line.password.substr(0, USER_PASSWORD_MAX);
+    record.uid = to_id(line.uid);
+    record.gid = to_id(line.gid);
     return record;
 }
 
 }  // namespace
 
-bool users_load() {
-    g_users.clear();
-    FILE* file = plat::fopen(install_path("\\nfsusers"), "r");
-    if (!file)
+std::string users_file_path() { return install_path("\\nfsusers"); }
+
+bool users_file_read(std::vector<UserFileLine>& lines) {
+    lines.clear();
+    std::string text;
+    if (!plat::read_file(users_file_path(), text))
         return false;
-    std::string line;
-    while (read_line(file, line)) {
-        if (line[0] == '\r' || line[0] == '\n')
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        // The rest of an overlong line is dropped, so that it cannot come
+        // back as an account of its own.
+        std::string_view line(text.data() + pos, std::min(end - pos, USER_LINE_MAX));
+        pos = end + 1;
+        if (line.empty() || line[0] == '\r')
             break;
-        UserRecord record = parse(line);
+        UserFileLine words = split(line);
         // A line of only white space names nobody; an account without a name
         // would otherwise match an empty login and the caller ids 0/0.
-        if (!record.name.empty())
-            g_users.push_back(std::move(record));
+        if (!words.name.empty())
+            lines.push_back(std::move(words));
     }
-    std::fclose(file);
+    return true;
+}
+
+bool users_file_write(const std::vector<UserFileLine>& lines) {
+    std::string text;
+    for (const UserFileLine& line : lines)
+        text += line.name + ' ' + line.password + ' ' + line.uid + ' ' + line.gid + "\r\n";
+    return plat::write_file_atomic(users_file_path(), text);
+}
+
+bool users_load() {
+    g_users.clear();
+    std::vector<UserFileLine> lines;
+    if (!users_file_read(lines))
+        return false;
+    for (const UserFileLine& line : lines)
+        g_users.push_back(to_record(line));
     return true;
 }
 
