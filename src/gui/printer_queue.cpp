@@ -160,7 +160,9 @@ void CPrinterQueue::refresh_jobs() {
         if (!file)
             break;  // gone since the scan, or unreadable: the list ends here
         std::string spool_file, client, user;
-        read_text_line(file, spool_file) && read_text_line(file, client) && read_text_line(file, user);
+        for (std::string* line : {&spool_file, &client, &user})
+            if (!read_text_line(file, *line))
+                break;
         std::fclose(file);
         auto* item = new QListWidgetItem(job_line(data.name, user, spool_file));
         // Delete acts on the file the line came from, whatever its name holds.
