@@ -25,6 +25,7 @@ const std::map<int, const char*>& table() {
         {IDS_PCNFSD_REGISTER_ERROR, "Error while registering PCNFSD as a RPC service."},
         {IDS_PCNFSD_SOCKET_ERROR, "Error while creating socket for PCNFSD transport."},
         {IDS_OUT_OF_MEMORY, "Out of memory."},
+        {IDS_INVALID_EXPORT_NAME, "Invalid export name."},
         {IDS_SPOOL_PATH_TOO_LONG,
          "The spool directory path for PCNFSD is longer than 64 characters, so PC clients cannot be told "
          "where to spool their print jobs. Choose an installation directory of at most 51 characters."},

@@ -221,15 +221,30 @@ public:
         cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         if (!dest)
             return false;
-        auto option = [dest](const char* name) {
-            const char* value = cupsGetOption(name, dest->num_options, dest->options);
-            return std::string(value ? value : "");
-        };
-        printer.device = dest->name;
-        printer.driver = option("printer-make-and-model");
-        printer.port = option("device-uri");
+        printer = identity_of(*dest);
         cupsFreeDests(1, dest);
         return true;
+    }
+
+    std::vector<PrinterIdentity> destinations() override {
+        cups_dest_t* dests = nullptr;
+        int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        std::vector<PrinterIdentity> printers;
+        for (int i = 0; i < count; ++i)
+            // An instance is a set of saved options on a queue listed anyway.
+            if (!dests[i].instance)
+                printers.push_back(identity_of(dests[i]));
+        cupsFreeDests(count, dests);
+        return printers;
+    }
+
+private:
+    static PrinterIdentity identity_of(const cups_dest_t& dest) {
+        auto option = [&dest](const char* name) {
+            const char* value = cupsGetOption(name, dest.num_options, dest.options);
+            return std::string(value ? value : "");
+        };
+        return PrinterIdentity{dest.name, option("printer-make-and-model"), option("device-uri")};
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Local printers: a named queue that takes an unchanged byte stream, and a
 // device context on which text rows are drawn (the banner page). The system's
@@ -59,6 +60,10 @@ public:
     virtual std::unique_ptr<PrintQueue> open_printer(const std::string& device) = 0;
     // The spooler's own default printer; false when it has none.
     virtual bool default_printer(PrinterIdentity& printer) = 0;
+    // Every printer the spooler offers, by queue name: device = the queue,
+    // driver = its make and model, port = its device URI. Empty when the
+    // spooler cannot be reached.
+    virtual std::vector<PrinterIdentity> destinations() { return {}; }
 };
 
 // The spooler in use: the system's unless one was set.

@@ -29,6 +29,9 @@ constexpr const char* kPrinterErrorCaption = "lpd Printer Error";
 bool g_paused = false;
 bool g_running = false;
 JobRecord g_job;
+// The run holds g_job: read, and its files not yet deleted. Only then does
+// Pause delete them; afterwards the names may already belong to a new job.
+bool g_in_hand = false;
 QueueRefresh g_refresh = nullptr;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -220,6 +223,7 @@ DespoolResult despool() {
             result = DespoolResult::stopped;
             break;
         }
+        g_in_hand = true;
         if (!spool_plain_name(g_job.spool_file)) {
             // Such a name points outside the spool directory: the file is
             // neither printed nor deleted.
@@ -235,15 +239,18 @@ DespoolResult despool() {
                 break;
             }
         }
+        g_in_hand = false;
         refresh();
     }
+    g_in_hand = false;
     g_running = false;
     return result;
 }
 
 void despool_pause() {
     g_paused = true;
-    if (!g_job.control_file.empty() && plat::remove(in_spool(g_job.control_file)) && spool_plain_name(g_job.spool_file))
+    if (g_in_hand && !g_job.control_file.empty() && plat::remove(in_spool(g_job.control_file)) &&
+        spool_plain_name(g_job.spool_file))
         plat::remove(in_spool(g_job.spool_file));
     refresh();
 }

@@ -11,7 +11,8 @@ enum class DespoolResult { done, stopped };
 // Runs until no job is left, the queue is paused, or a job's files cannot be
 // read or deleted.
 DespoolResult despool();
-// Pause: sets the pause flag and deletes the files of the job being printed.
+// Pause: sets the pause flag and deletes the files of the job being printed,
+// if a run is printing one.
 void despool_pause();
 void despool_resume_flag();  // clears the pause flag (Resume then runs despool())
 bool despool_paused();

@@ -29,11 +29,25 @@ std::string cut(const std::string& text, size_t width) { return text.substr(0, w
 
 // The system's default printer. win.ini names it as "device,driver,port";
 // without that key the spooler's own default stands in.
+// Texts taken from the spooler go into comma-separated lines: a comma in a
+// make and model would shift the fields when the line is read back.
+std::string without_commas(std::string text) {
+    for (char& c : text)
+        if (c == ',')
+            c = ' ';
+    return text;
+}
+
+plat::PrinterIdentity fit_for_printcap(plat::PrinterIdentity printer) {
+    return {without_commas(std::move(printer.device)), without_commas(std::move(printer.driver)),
+            without_commas(std::move(printer.port))};
+}
+
 plat::PrinterIdentity system_default_printer() {
     std::string value = plat::get_profile_string("windows", "device", ",,,", 80, "win.ini");
     plat::PrinterIdentity printer;
     if (value == ",,," && plat::print_spooler().default_printer(printer))
-        return printer;
+        return fit_for_printcap(std::move(printer));
     std::string* parts[] = {&printer.device, &printer.driver, &printer.port};
     size_t start = 0;
     for (std::string* part : parts) {
@@ -104,21 +118,16 @@ void printcap_load() {
 }
 
 bool printcap_save() {
-    FILE* file = plat::fopen(printcap_path(), "wb");
-    if (!file) {
+    std::string text;
+    for (const PrinterEntry& entry : g_printers)
+        text += entry.name + "," + (entry.is_default ? kDefaultMarker : entry.driver) + "," + entry.device + "," +
+                entry.port + "," + entry.comment + "\r\n";
+    // A crash or a full disk must never leave half a table behind.
+    if (!plat::write_file_atomic(printcap_path(), text)) {
         nfs_internal_error(1003);
         return false;
     }
-    bool written = true;
-    for (const PrinterEntry& entry : g_printers) {
-        std::string line = entry.name + "," + (entry.is_default ? kDefaultMarker : entry.driver) + "," +
-                           entry.device + "," + entry.port + "," + entry.comment + "\r\n";
-        written = std::fwrite(line.data(), 1, line.size(), file) == line.size() && written;
-    }
-    written = std::fclose(file) == 0 && written;
-    if (!written)
-        nfs_internal_error(1003);
-    return written;
+    return true;
 }
 
 const PrinterEntry* printcap_find(const std::string& name) {
@@ -146,6 +155,13 @@ bool printcap_select(size_t index) {
 
 void printcap_load_default() {
     plat::PrinterIdentity printer = system_default_printer();
+    g_working.driver = cut(printer.driver, kWorkingTextMax);
+    g_working.device = cut(printer.device, kWorkingTextMax);
+    g_working.port = cut(printer.port, kWorkingTextMax);
+}
+
+void printcap_take_printer(const plat::PrinterIdentity& chosen) {
+    plat::PrinterIdentity printer = fit_for_printcap(chosen);
     g_working.driver = cut(printer.driver, kWorkingTextMax);
     g_working.device = cut(printer.device, kWorkingTextMax);
     g_working.port = cut(printer.port, kWorkingTextMax);

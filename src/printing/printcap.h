@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/printer.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ struct PrinterEntry {
 
 // Loads the file (once per run); a missing file leaves the table empty.
 void printcap_load();
-// Writes the whole table; false after reporting internal error 1003.
+// Writes the whole table (through a temporary file renamed over the old
+// one); false after reporting internal error 1003.
 bool printcap_save();
 // The first entry of that name, or nullptr.
 const PrinterEntry* printcap_find(const std::string& name);
@@ -36,6 +39,9 @@ PrinterWorking& printcap_working();
 bool printcap_select(size_t index);
 // The system's default printer into the working driver, device and port.
 void printcap_load_default();
+// A printer chosen in the print setup dialog into the working driver, device
+// and port (commas, which the file cannot hold, become blanks).
+void printcap_take_printer(const plat::PrinterIdentity& chosen);
 // "%s on %s" with device and port, or "" when the driver is empty.
 std::string printcap_selection_text();
 // Adds (old name empty) or modifies the entry `old_name` from the working values; then saves.

@@ -23,6 +23,12 @@ public:
     int line_height = 10, horizontal_resolution = 800, char_width = 10;  // W = 79
     bool has_default = false;
     plat::PrinterIdentity default_identity;
+    // What the print setup dialog offers: device, driver (make and model), port (device URI).
+    std::vector<plat::PrinterIdentity> destination_list = {
+        {"LaserQ", "Generic PostScript Printer", "socket://10.0.0.5:9100"},
+        {"Office", "HP LaserJet 4, hpcups 3.22", "ipp://printsrv/printers/office,a"},
+        {"Plotter", "", "usb://Plotter/1"},
+    };
 
     std::vector<std::string> calls;
     struct Text {
@@ -53,6 +59,8 @@ public:
             printer = default_identity;
         return has_default;
     }
+
+    std::vector<plat::PrinterIdentity> destinations() override { return destination_list; }
 
     // The rows drawn, by row number (y / line height); "" where nothing was drawn.
     std::vector<std::string> rows() const {

@@ -195,6 +195,20 @@ TEST_F(Despool, AbortWhileTheWindowEventIsProcessedDropsTheJobAndStops) {
     EXPECT_EQ(spool_files(), (std::vector<std::string>{"cf000002.nfs", "two.prn"}));
 }
 
+// Once a job is done its names may belong to a new job (control files also
+// arrive over NFS): Pause deletes only the job that a run holds.
+TEST_F(Despool, PauseBetweenRunsDeletesNothing) {
+    job("cf000001.nfs", "job.prn", "printed");
+    EXPECT_EQ(run(), DespoolResult::done);
+    job("cf000001.nfs", "job.prn", "waiting");
+    despool_pause();
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"cf000001.nfs", "job.prn"}));
+    EXPECT_EQ(run(), DespoolResult::stopped);
+    despool_resume_flag();
+    EXPECT_EQ(run(), DespoolResult::done);
+    EXPECT_EQ(spooler_.raw, "printedwaiting");
+}
+
 TEST_F(Despool, ControlFileFieldsAreCutToTheirWidths) {
     const std::string long63 = std::string(70, 'c');
     put(spool_, "abcdefgh.prnXYZ", "not this one");

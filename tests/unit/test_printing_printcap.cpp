@@ -216,4 +216,25 @@ TEST_F(Printcap, OperationsThatFindNothingOrCannotWriteReportInternalErrors) {
     EXPECT_EQ(printcap_entries().size(), 2u);  // the table keeps the entry
 }
 
+// printcap is comma-separated: commas in what the spooler reports (makes and
+// models often hold one) become blanks, so that a saved line reads back the same.
+TEST_F(Printcap, CommasFromTheSpoolerBecomeBlanks) {
+    spooler_.has_default = true;
+    spooler_.default_identity = {"q,1", "HP LaserJet 4, hpcups", "ipp://h/p?a,b"};
+    EXPECT_EQ(load("lp,default,Old,COM1:,my, comment\n"),
+              std::vector<std::string>{"lp|HP LaserJet 4  hpcups|q 1|ipp://h/p?a b|my, comment|default"});
+    ASSERT_TRUE(printcap_save());
+    EXPECT_EQ(file(), "lp,default,q 1,ipp://h/p?a b,my, comment\r\n");
+    EXPECT_EQ(reload(), std::vector<std::string>{"lp|HP LaserJet 4  hpcups|q 1|ipp://h/p?a b|my, comment|default"});
+
+    PrinterWorking& w = printcap_working();
+    printcap_load_default();
+    EXPECT_EQ(w.driver + "|" + w.device + "|" + w.port, "HP LaserJet 4  hpcups|q 1|ipp://h/p?a b");
+
+    printcap_take_printer({"Annex,2", "Make, Model, 1", std::string(90, ',')});
+    EXPECT_EQ(w.driver + "|" + w.device + "|" + w.port, "Make  Model  1|Annex 2|" + std::string(79, ' '));
+    ASSERT_TRUE(printcap_add_or_modify("", "annex"));
+    EXPECT_EQ(reload().back(), "annex|Make  Model  1|Annex 2|" + std::string(79, ' ') + "|");
+}
+
 }  // namespace
