@@ -117,7 +117,7 @@ QVariant ExportListModel::data(const QModelIndex& index, int role) const {
 // ---- delegate --------------------------------------------------------------
 
 ExportRowDelegate::ExportRowDelegate(const QFont& font, QSize row_size, QObject* parent)
-    : QStyledItemDelegate(parent), m_font(font), m_row_size(row_size) {}
+    : QStyledItemDelegate(parent), m_font(font), m_row_size(row_size), m_extent(row_size.width()) {}
 
 void ExportRowDelegate::set_extent(int pixels) {
     if (pixels == m_extent)
@@ -143,5 +143,7 @@ void ExportRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 QSize ExportRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(std::max(m_row_size.width(), m_extent), m_row_size.height());
+    // The list stretches a row over the viewport; its own width is the
+    // horizontal extent, over which the list scrolls.
+    return QSize(m_extent, m_row_size.height());
 }

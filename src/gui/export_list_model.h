@@ -65,7 +65,7 @@ private:
 
 // Paints a row in the fixed-pitch font, filling the row opaquely: white on
 // dark gold when selected, the list's own colours otherwise. Every row is as
-// high as the pane's header and as wide as the list's horizontal extent.
+// high as the pane's header; its width is the list's horizontal extent.
 class ExportRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -208,11 +208,13 @@ TEST_F(MainFrameTest, HeaderRowsAndHorizontalExtent) {
     EXPECT_EQ(pane->header_rect(), QRect(0, 0, width + 4, metrics.height() + 2));
     EXPECT_EQ(pane->char_width(), width / 54);
 
-    EXPECT_EQ(list()->geometry(), QRect(0, metrics.height() + 3, pane->width(), pane->height() - metrics.height() - 3));
+    EXPECT_EQ(list()->geometry(),
+              QRect(0, metrics.height() + 3, pane->width(), pane->height() - metrics.height() - 3));
     EXPECT_EQ(list()->visualRect(list()->model()->index(1, 0)).height(), metrics.height() + 2);
     frame_->resize(900, 700);
     QApplication::processEvents();
-    EXPECT_EQ(list()->geometry(), QRect(0, metrics.height() + 3, pane->width(), pane->height() - metrics.height() - 3));
+    EXPECT_EQ(list()->geometry(),
+              QRect(0, metrics.height() + 3, pane->width(), pane->height() - metrics.height() - 3));
 
     // The list holds the clients joined by ", ": one character more per blank.
     const int largest = int(clients.size()) + int(std::count(clients.begin(), clients.end(), ' '));
@@ -223,7 +225,9 @@ TEST_F(MainFrameTest, HeaderRowsAndHorizontalExtent) {
     // Deleting the long row writes back and shrinks the extent.
     click_row(0);
     QTest::mouseClick(button("DELETE"), Qt::LeftButton);
-    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), std::max(0, 40 * pane->char_width() - list()->viewport()->width()));
+    frame_->resize(200, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), 40 * pane->char_width() - list()->viewport()->width());
 }
 
 TEST_F(MainFrameTest, DeleteSelectsTheSameIndexOrTheOneBefore) {
