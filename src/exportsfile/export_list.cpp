@@ -1,7 +1,171 @@
-// Placeholder until the list loader lands.
 #include "exportsfile/export_list.h"
 
-bool parse_export_list_line(const std::string&, ExportListEntry&) { return false; }
-std::vector<ExportListEntry> load_export_list(const std::string&) { return {}; }
-std::string export_list_line(const ExportListEntry&, ExportsWriter) { return ""; }
-bool write_export_list(const std::string&, const std::vector<ExportListEntry>&, ExportsWriter) { return false; }
+#include "exportsfile/exports_file.h"
+#include "platform/files.h"
+
+namespace {
+
+// Longer words keep their first 127 characters; paths and host names of the
+// file are at most 79, so only hand-made nonsense is cut.
+constexpr size_t kWordMax = 127;
+
+// The user options begin at the first "-r" that starts a word. A "-r" inside
+// a word ("\my-rec", "build-rig") belongs to that word, as it does for the
+// export table's reader, so such names survive a write-back.
+size_t users_start(const std::string& line) {
+    for (size_t at = line.find("-r"); at != std::string::npos; at = line.find("-r", at + 1)) {
+        if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t')
+            return at;
+    }
+    return std::string::npos;
+}
+
+bool ends_word(char c) {
+    switch (c) {
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case ';':
+        return true;
+    default:
+        return false;
+    }
+}
+
+char lower_drive(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text file's lines as a text-mode read gives them: CR LF becomes LF, and
+// each line keeps its line end (the last one may have none).
+std::vector<std::string> text_lines(const std::string& data) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < data.size(); ++i) {
+        char c = data[i];
+        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+            continue;
+        line += c;
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+bool parse_export_list_line(const std::string& text, ExportListEntry& entry, ExportsWriter layout) {
+    ExportListEntry taken;
+    std::string line = text;
+    if (layout == ExportsWriter::server) {
+        size_t users = users_start(line);
+        if (users != std::string::npos) {
+            taken.users = line.substr(users);
+            line.resize(users);
+        }
+    }
+
+    enum class Phase { normal, after_code, rw_list };
+    Phase phase = Phase::normal;
+    int fields = 0;
+    std::string word;
+    for (size_t i = 0;; ++i) {
+        char c = i < line.size() ? line[i] : '\0';
+        if (c == ':') {
+            if (word.size() != 1 || fields != 0)
+                return false;
+            taken.drive = lower_drive(word[0]);
+            fields = 1;
+            word.clear();
+            continue;
+        }
+        if (!ends_word(c)) {
+            if (word.size() < kWordMax)
+                word += c;
+            continue;
+        }
+        if (!word.empty()) {
+            if (phase == Phase::normal) {
+                if (fields == 0)
+                    return false;  // a word before the drive
+                if (fields == 1)
+                    taken.path = word;
+                else if (fields == 2)
+                    taken.clients = word;
+                else
+                    taken.clients += ", " + word;
+                ++fields;
+            } else if (phase == Phase::after_code) {
+                taken.rw_list = word;
+                phase = Phase::rw_list;
+            } else {
+                taken.rw_list += "," + word;
+            }
+            word.clear();
+        }
+        if (c == ';') {
+            // The code is the one digit after ";". Anything else (the line's
+            // end included, which must not be stepped over) counts as 0,
+            // read only, the safe reading of a damaged line.
+            char code = i + 1 < line.size() ? line[i + 1] : '\0';
+            if (code >= '0' && code <= '9') {
+                taken.access = code - '0';
+                ++i;
+            } else {
+                taken.access = 0;
+            }
+            phase = Phase::after_code;
+            continue;
+        }
+        if (c == ' ' || c == '\t')
+            continue;
+        break;  // end of the text, line end or "#"
+    }
+    if (fields < 2)
+        return false;
+    if (fields == 2)
+        taken.flags |= EXPORT_TO_ALL_CLIENTS;
+    entry = std::move(taken);
+    return true;
+}
+
+std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWriter layout) {
+    std::vector<ExportListEntry> entries;
+    std::string data;
+    if (!plat::read_file(path, data))
+        return entries;
+    for (const std::string& line : text_lines(data)) {
+        ExportListEntry entry;
+        if (parse_export_list_line(line, entry, layout))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer) {
+    // The list keeps clients as "a, b" and R/W hosts as loaded ("a,b") or as
+    // typed; the file separates words by blanks.
+    std::string clients = entry.all_clients() ? "" : replace_all(entry.clients, ", ", " ");
+    std::string rw_hosts = replace_all(entry.rw_list, ",", " ");
+    if (writer == ExportsWriter::console)
+        return exports_line_console(entry.drive, entry.path, clients, entry.access, rw_hosts);
+    return exports_line_server(entry.drive, entry.path, clients, entry.access, rw_hosts, entry.users);
+}
+
+bool write_export_list(const std::string& path, const std::vector<ExportListEntry>& entries, ExportsWriter writer) {
+    std::string data;
+    for (const ExportListEntry& entry : entries)
+        data += export_list_line(entry, writer);
+    return plat::write_file_atomic(path, data);
+}

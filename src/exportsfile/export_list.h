@@ -25,11 +25,13 @@ enum class ExportsWriter { server, console };
 // The window's own reading of one exports file line (not the export table's
 // reader): the "-r" users cut, then the scan of drive, path, clients, ";"
 // code and R/W list. False when the line is not taken (no drive and path).
-bool parse_export_list_line(const std::string& line, ExportListEntry& entry);
+// The console's list has no user options, so its layout looks for no users part.
+bool parse_export_list_line(const std::string& line, ExportListEntry& entry,
+                            ExportsWriter layout = ExportsWriter::server);
 
 // Reads the whole file; a file that cannot be opened gives an empty list.
 // Entries come in file order (the list model sorts them).
-std::vector<ExportListEntry> load_export_list(const std::string& path);
+std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWriter layout = ExportsWriter::server);
 
 // The file's line for one entry, by the chosen writer.
 std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer);

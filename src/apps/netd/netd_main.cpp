@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         plat::message_box(frame, "Error while initializing NFS.", "NFS error", plat::MbButtons::ok,
                           plat::MbIcon::error);
     plat::set_main_window(frame);
+    frame->load_exports(exports_path());
     frame->showNormal();
     set_started();
 
