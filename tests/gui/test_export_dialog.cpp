@@ -513,3 +513,21 @@ TEST_F(ExportDialogTest, TheConsoleEditorHasNoExportToUsers) {
 }
 
 }  // namespace
+
+// ---- picture for the README -----------------------------------------------
+
+// Writes $NETD_SCREENSHOT_DIR/export_dialog.png; skipped without it.
+TEST_F(ExportDialogTest, Screenshot) {
+    const char* dir = std::getenv("NETD_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "NETD_SCREENSHOT_DIR not set";
+    values.all_clients = false;
+    values.path = "\\data";
+    values.clients = "alpha, server";
+    values.access = 2;
+    values.rw_list = "alpha";
+    open();
+    click_row(list("directories"), "sub");
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(QString::fromLocal8Bit(dir) + "/export_dialog.png"));
+}

@@ -672,11 +672,11 @@ TEST_F(PrinterWindows, UseDefaultPrinterIsKeptForTheNextNewEntry) {
 // ---- Pictures ----------------------------------------------------------------
 
 // Writes printer_queue.png and exported_printers.png into the directory named
-// by SCREENSHOT_DIR; skipped without it.
+// by NETD_SCREENSHOT_DIR; skipped without it.
 TEST_F(PrinterWindows, Screenshots) {
-    const char* directory = std::getenv("SCREENSHOT_DIR");
+    const char* directory = std::getenv("NETD_SCREENSHOT_DIR");
     if (!directory || !*directory)
-        GTEST_SKIP() << "SCREENSHOT_DIR names no directory";
+        GTEST_SKIP() << "NETD_SCREENSHOT_DIR names no directory";
     put(windir_, "win.ini", "[windows]\r\ndevice=LaserQ,Generic PostScript Printer,file:/dev/null\r\n");
     job("cf734201.nfs", "report.prn", "R", "alice");
     job("cf734288.nfs", "memo.txt", "M", "bob");

@@ -549,3 +549,24 @@ TEST_F(AddUsers, FailedWriteIsReportedAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// ---- pictures for the README ----------------------------------------------
+
+// Writes $NETD_SCREENSHOT_DIR/export_users.png and add_users.png; skipped without it.
+TEST_F(ExportUsers, Screenshot) {
+    const char* dir = std::getenv("NETD_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "NETD_SCREENSHOT_DIR not set";
+    std::string users_text = "-ro alice bob -rw carol ";
+    ExportUsersDialog users("c:\\data", users_text, nullptr);
+    show(&users);
+    click_row(&users, "carol");
+    QApplication::processEvents();
+    EXPECT_TRUE(users.grab().save(QString::fromLocal8Bit(dir) + "/export_users.png"));
+
+    AddUsersDialog accounts(nullptr);
+    show(&accounts);
+    click_row(&accounts, "bob");
+    QApplication::processEvents();
+    EXPECT_TRUE(accounts.grab().save(QString::fromLocal8Bit(dir) + "/add_users.png"));
+}
