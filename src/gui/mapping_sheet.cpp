@@ -117,6 +117,7 @@ CMappingPage::CMappingPage(console::MappingTable& table, QWidget* parent) : QWid
     columns->addLayout(middle);
     columns->addLayout(right, 1);
 
+    add->setMinimumWidth(90);
     m_accounts->setMinimumWidth(170);
     m_mappings->setMinimumWidth(190);
 

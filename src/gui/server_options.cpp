@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -56,18 +57,26 @@ ServerOptionsDialog::ServerOptionsDialog(console::ServerOptions& options, QWidge
     grid->addWidget(new QLabel("K", sizes), 1, 2);
     grid->setColumnStretch(1, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_read->setMinimumWidth(90);
+    m_write->setMinimumWidth(90);
+
+    // OK and Cancel stand in a column at the right, as in the system's small dialogs.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_nfs3);
-    layout->addWidget(m_pcnfsd);
-    layout->addWidget(m_nlm);
-    layout->addSpacing(6);
-    layout->addWidget(sizes);
-    layout->addStretch(1);
-    layout->addWidget(buttons);
+    auto* values = new QVBoxLayout;
+    values->addWidget(m_nfs3);
+    values->addWidget(m_pcnfsd);
+    values->addWidget(m_nlm);
+    values->addSpacing(8);
+    values->addWidget(sizes);
+    values->addStretch(1);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(values, 1);
+    layout->addSpacing(12);
+    layout->addWidget(buttons, 0, Qt::AlignTop);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
