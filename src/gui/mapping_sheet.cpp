@@ -24,6 +24,17 @@ constexpr int kNumberRole = Qt::UserRole + 1;
 QString text_of(const std::string& bytes) { return QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size())); }
 std::string bytes_of(const QVariant& value) { return value.toByteArray().toStdString(); }
 
+// Rows of the sorted lists, in the order people read names: case does not
+// separate "ann" from "Bob".
+class NameItem : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override {
+        int order = text().compare(other.text(), Qt::CaseInsensitive);
+        return order ? order < 0 : text() < other.text();
+    }
+};
+
 }  // namespace
 
 // ---- number edit -------------------------------------------------------------
@@ -162,14 +173,14 @@ void CMappingPage::fill_accounts() {
                                                                 : database.local_groups(names);
     if (!listed) return;
     for (const std::string& name : names) {
-        auto* item = new QListWidgetItem(text_of(name));
+        auto* item = new NameItem(text_of(name));
         item->setData(kNameRole, QByteArray::fromStdString(name));
         m_accounts->addItem(item);
     }
 }
 
 void CMappingPage::add_row(const console::MappingRecord& record) {
-    auto* item = new QListWidgetItem(text_of(console::mapping_row_text(m_table.kind(), record)));
+    auto* item = new NameItem(text_of(console::mapping_row_text(m_table.kind(), record)));
     item->setData(kNameRole, QByteArray::fromStdString(record.name));
     item->setData(kNumberRole, QByteArray::fromStdString(record.number));
     m_mappings->addItem(item);

@@ -35,7 +35,7 @@ class FakeAccounts : public plat::AccountDatabase {
 public:
     std::string machine_name() override { return "tarn"; }
     bool user_accounts(std::vector<std::string>& names) override {
-        names = {"smith", "jones", "ann"};
+        names = {"smith", "jones", "Bob", "ann"};
         return true;
     }
     bool local_groups(std::vector<std::string>& names) override {
@@ -146,7 +146,7 @@ TEST_F(MappingSheet, OffersTheMachineAndItsAccounts) {
     QComboBox* domain = control<QComboBox>("domain");
     ASSERT_EQ(domain->count(), 1);
     EXPECT_EQ(domain->currentText(), "\\\\tarn");
-    EXPECT_EQ(rows(accounts()), (QStringList{"ann", "jones", "smith"}));
+    EXPECT_EQ(rows(accounts()), (QStringList{"ann", "Bob", "jones", "smith"}));
     EXPECT_EQ(number()->value(), 0);
     show_page(1);
     EXPECT_EQ(rows(accounts()), (QStringList{"staff", "users", "wheel"}));
