@@ -37,6 +37,15 @@ const std::map<int, const char*>& table() {
         {IDS_USER_RECORD_ERROR, "Error ! Failed in openning  user information !"},
         {IDS_USER_EXISTS, "An user with the same name already exist !"},
         {IDS_USERS_READ_ERROR, "Unable to open users information, Please add users first !"},
+        {IDS_MAPPING_WRITE_ERROR, "Cannot write to mapping files passwd and group !"},
+        {IDS_NOT_ADMINISTRATOR, "You must be one of  Administrators group to run this program !"},
+        {IDS_NO_ACCOUNT_SELECTED, "No account is selected !"},
+        {IDS_MAPPING_EXISTS, "The mapping for this account already exists, remove it before mapping !"},
+        {IDS_CLEAR_MOUNT_LIST_QUESTION,
+         "You have to make sure that no client is mounting this server before you go on  with this command . "
+         "\nClearing the mount list can not stop the active connection.\n\nAre you sure you want to clear it ?"},
+        {IDS_NO_LOCK_SELECTED, "No locks is selected, try again !"},
+        {IDS_OPTIONS_WRITE_ERROR, "Cannot write the server options to the registry !"},
     };
     return strings;
 }

@@ -36,6 +36,14 @@ enum StringId : int {
     IDS_USER_RECORD_ERROR = 57667,
     IDS_USER_EXISTS = 57668,
     IDS_USERS_READ_ERROR = 57669,
+    // Console: mapping, clients and options dialogs.
+    IDS_MAPPING_WRITE_ERROR = 57670,
+    IDS_NOT_ADMINISTRATOR = 57672,
+    IDS_NO_ACCOUNT_SELECTED = 57673,
+    IDS_MAPPING_EXISTS = 57674,
+    IDS_CLEAR_MOUNT_LIST_QUESTION = 57675,
+    IDS_NO_LOCK_SELECTED = 57676,
+    IDS_OPTIONS_WRITE_ERROR = 57677,
 };
 
 // The text of string `id`, cut to `size` - 1 characters; "" when there is none.

@@ -1,0 +1,99 @@
+#include "platform/accounts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/internal.h"
+
+namespace plat {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A number as login.defs writes them (decimal, 0x hex, 0 octal); false for
+// anything else or a value beyond 32 bits.
+bool parse_number(const std::string& text, uint32_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+    if (errno || *end || n > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+class SystemAccounts : public AccountDatabase {
+public:
+    std::string machine_name() override {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(name, sizeof name - 1) != 0) return {};
+        return name;
+    }
+
+    bool user_accounts(std::vector<std::string>& names) override {
+        names.clear();
+        std::string defs;
+        detail::read_host_file("/etc/login.defs", defs, 1 << 20);
+        UidRange range = normal_uid_range(defs);
+        errno = 0;
+        ::setpwent();
+        while (struct passwd* pw = ::getpwent())
+            if (pw->pw_uid >= range.min && pw->pw_uid <= range.max) names.push_back(pw->pw_name);
+        // getpwent answers nullptr both at the end and on failure; only errno tells.
+        bool ok = errno == 0 || errno == ENOENT;
+        ::endpwent();
+        return ok;
+    }
+
+    bool local_groups(std::vector<std::string>& names) override {
+        names.clear();
+        errno = 0;
+        ::setgrent();
+        while (struct group* gr = ::getgrent()) names.push_back(gr->gr_name);
+        bool ok = errno == 0 || errno == ENOENT;
+        ::endgrent();
+        return ok;
+    }
+};
+
+SystemAccounts g_system;
+AccountDatabase* g_database = nullptr;
+
+}  // namespace
+
+AccountDatabase& account_database() { return g_database ? *g_database : g_system; }
+
+void set_account_database(AccountDatabase* database) { g_database = database; }
+
+UidRange normal_uid_range(const std::string& login_defs) {
+    UidRange range;
+    size_t pos = 0;
+    while (pos < login_defs.size()) {
+        size_t end = login_defs.find('\n', pos);
+        if (end == std::string::npos) end = login_defs.size();
+        std::string line = login_defs.substr(pos, end - pos);
+        pos = end + 1;
+        size_t i = 0;
+        while (i < line.size() && blank(line[i])) ++i;
+        size_t key_end = i;
+        while (key_end < line.size() && !blank(line[key_end]) && line[key_end] != '\r') ++key_end;
+        std::string key = line.substr(i, key_end - i);
+        if (key != "UID_MIN" && key != "UID_MAX") continue;
+        size_t v = key_end;
+        while (v < line.size() && blank(line[v])) ++v;
+        size_t v_end = v;
+        while (v_end < line.size() && !blank(line[v_end]) && line[v_end] != '\r') ++v_end;
+        uint32_t value;
+        if (!parse_number(line.substr(v, v_end - v), value)) continue;
+        (key == "UID_MIN" ? range.min : range.max) = value;
+    }
+    return range;
+}
+
+}  // namespace plat

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The machine's account database as the mapping sheet sees it: the machine's
+// name, its normal user accounts and its groups. The system's database (NSS)
+// stands behind account_database(); tests put their own in its place.
+namespace plat {
+
+class AccountDatabase {
+public:
+    virtual ~AccountDatabase() = default;
+    // The machine's host name; "" when it cannot be read.
+    virtual std::string machine_name() = 0;
+    // Names of the accounts people log in with, in the database's order.
+    // False when the database cannot be enumerated.
+    virtual bool user_accounts(std::vector<std::string>& names) = 0;
+    // Names of all groups, in the database's order.
+    virtual bool local_groups(std::vector<std::string>& names) = 0;
+};
+
+// The database in use: the system's unless one was set.
+AccountDatabase& account_database();
+// Puts `database` in place of the system's; nullptr gives the system's back.
+void set_account_database(AccountDatabase* database);
+
+// The user numbers of normal accounts, from the text of login.defs:
+// UID_MIN and UID_MAX, 1000 and 60000 where a key is missing or unreadable.
+struct UidRange {
+    uint32_t min = 1000;
+    uint32_t max = 60000;
+};
+UidRange normal_uid_range(const std::string& login_defs);
+
+}  // namespace plat
