@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "gui/users_dialogs.h"
 #include "platform/files.h"
+#include "platform/sysfiles.h"
 #include "platform/windir.h"
 
 #include <QCheckBox>
@@ -57,7 +58,7 @@ std::string rooted_path(std::string path) {
 std::vector<std::string> hosts_file_names() {
     std::vector<std::string> names;
     std::string text;
-    if (!plat::read_windows_file("system32/drivers/etc/hosts", text)) return names;
+    if (!plat::read_system_file("drivers\\etc\\hosts", text)) return names;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);

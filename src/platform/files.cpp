@@ -474,32 +474,6 @@ bool write_file_atomic(const std::string& path, const std::string& data) {
     return write_host_file_atomic(r.host, data, true);
 }
 
-namespace {
-// Names below the Windows directory never climb out of it.
-bool windows_file(const std::string& relative, std::string& host) {
-    if (relative.empty() || relative[0] == '/') return fail(22);
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (relative.compare(start, end - start, "..") == 0) return fail(22);
-        start = end + 1;
-    }
-    host = windows_dir() + "/" + relative;
-    return true;
-}
-}  // namespace
-
-bool read_windows_file(const std::string& relative, std::string& data, size_t max) {
-    std::string host;
-    return windows_file(relative, host) && detail::read_host_file(host, data, max);
-}
-
-bool write_windows_file_atomic(const std::string& relative, const std::string& data) {
-    std::string host;
-    return windows_file(relative, host) && detail::write_host_file_atomic(host, data, true);
-}
-
 // ---- host-path helpers of the profile and registry code --------------------
 
 bool detail::read_host_file(const std::string& host, std::string& data, size_t max) {

@@ -102,10 +102,4 @@ bool set_write_time(const std::string& path, int64_t seconds);
 bool read_file(const std::string& path, std::string& data, size_t max = SIZE_MAX);
 bool write_file_atomic(const std::string& path, const std::string& data);
 
-// Files of the Windows directory itself, which lie on no drive (the hosts,
-// passwd and group files below system32\drivers\etc): `relative` names the
-// file below windows_dir() ("system32/drivers/etc/hosts").
-bool read_windows_file(const std::string& relative, std::string& data, size_t max = SIZE_MAX);
-bool write_windows_file_atomic(const std::string& relative, const std::string& data);
-
 }  // namespace plat

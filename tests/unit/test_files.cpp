@@ -222,24 +222,6 @@ TEST_F(Files, WholeFileHelpers) {
     expect_fails(plat::write_file_atomic("c:\\nodir\\x", "x"), 2);
 }
 
-// The hosts, passwd and group files lie in the Windows directory, on no drive.
-TEST_F(Files, WindowsDirectoryFilesStayInIt) {
-    put(windir_, "system32/drivers/etc/hosts", "10.0.0.7 alpha\n");
-    std::string data;
-    ASSERT_TRUE(plat::read_windows_file("system32/drivers/etc/hosts", data));
-    EXPECT_EQ(data, "10.0.0.7 alpha\n");
-
-    ASSERT_TRUE(plat::write_windows_file_atomic("system32/drivers/etc/passwd", "smith:500\r\n"));
-    EXPECT_EQ(slurp(windir_ / "system32/drivers/etc/passwd"), "smith:500\r\n");
-
-    put(base_, "outside", "secret");
-    for (const char* name : {"../outside", "system32/../../outside", "/etc/passwd", ""}) {
-        EXPECT_FALSE(plat::read_windows_file(name, data)) << name;
-        EXPECT_FALSE(plat::write_windows_file_atomic(name, "x")) << name;
-    }
-    EXPECT_EQ(slurp(base_ / "outside"), "secret");
-}
-
 TEST_F(Files, DiskFreeSpace) {
     plat::DiskSpace space;
     ASSERT_TRUE(plat::disk_free_space("c:\\", space));
