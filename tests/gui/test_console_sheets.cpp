@@ -564,7 +564,7 @@ TEST_F(OptionsDialog, AnUnwritableRegistryIsReported) {
 
 // ---- pictures ------------------------------------------------------------------
 
-// Writes the pictures of a small installation into $CONSOLE_PICTURES_DIR
+// Writes the pictures of a small installation into $NETD_SCREENSHOT_DIR
 // (or a scratch directory) and checks that they are there.
 TEST_F(ConsoleEnv, PicturesOfTheDialogs) {
     fs::path etc = windir_ / "system32/drivers/etc";
@@ -578,7 +578,7 @@ TEST_F(ConsoleEnv, PicturesOfTheDialogs) {
              "\"Installation Directory\"=\"c:\\\\service\"\n\n"
              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Arvo-NFS Server]\n"
              "\"Support NFS3\"=dword:00000000\n\"Maximum Read\"=dword:00000020\n");
-    const char* wanted = std::getenv("CONSOLE_PICTURES_DIR");
+    const char* wanted = std::getenv("NETD_SCREENSHOT_DIR");
     fs::path dir = wanted && *wanted ? fs::path(wanted) : base_ / "pictures";
     fs::create_directories(dir);
     ASSERT_TRUE(save_console_pictures(QString::fromStdString(dir.string())));
