@@ -10,6 +10,7 @@
 // runs on a second thread. The test binary runs in a private network
 // namespace, where the services' fixed ports are free.
 
+#include "when_modal.h"
 #include "cups_fixture.h"
 #include "harness.h"
 #include "nfs_client.h"
@@ -78,28 +79,6 @@ Strings lines_of(const QListWidget* list) {
     for (int row = 0; row < list->count(); ++row)
         lines.push_back(list->item(row)->text().toStdString());
     return lines;
-}
-
-// Runs `action` on the next modal dialog once it is open; one still open
-// afterwards is rejected, so that a failing test cannot hang.
-void when_modal(std::function<void(QDialog*)> action) {
-    QWidget* before = QApplication::activeModalWidget();
-    auto attempts = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!modal || modal == before) {
-            if (++*attempts < 500)
-                QTimer::singleShot(10, *poll);
-            else
-                ADD_FAILURE() << "no dialog opened";
-            return;
-        }
-        action(modal);
-        if (QApplication::activeModalWidget() == modal)
-            modal->reject();
-    };
-    QTimer::singleShot(0, *poll);
 }
 
 // What a PC client sees of one print hand-over.

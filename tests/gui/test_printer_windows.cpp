@@ -2,6 +2,7 @@
 // widgets: jobs in a temporary spool directory, the printers table in a
 // temporary printcap, printing through the recording spooler.
 
+#include "when_modal.h"
 #include "core/config.h"
 #include "core/spool.h"
 #include "gui/commands.h"
@@ -153,28 +154,6 @@ protected:
     }
     static QListWidget* jobs(QWidget* queue) { return child<QListWidget>(queue, "jobList"); }
 
-    // Runs `action` on the next modal dialog once it is open (while the code
-    // that opened it waits in its own loop). A dialog still open after the
-    // action is rejected, so that a failing test cannot hang.
-    void when_modal(std::function<void(QDialog*)> action) {
-        QWidget* before = QApplication::activeModalWidget();
-        auto attempts = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [=] {
-            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!modal || modal == before) {
-                if (++*attempts < 200)
-                    QTimer::singleShot(10, *poll);
-                else
-                    ADD_FAILURE() << "no dialog opened";
-                return;
-            }
-            action(modal);
-            if (QApplication::activeModalWidget() == modal)
-                modal->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
 
     // The Exported Printers dialog, shown without its own loop.
     CExportedPrinters* printers_dialog() {
