@@ -264,25 +264,32 @@ void CMainFrame::new_entry() {
     write_back();
 }
 
+// The console's list can gain a row while the editor or a box is open (an
+// announced exports line); the edit and the deletion follow their entry.
 void CMainFrame::edit_entry() {
     const int row = selected_row();
     if (row < 0)
         return;
+    const QPersistentModelIndex edited = m_model->index(row);
     ExportListEntry entry = m_model->entry(row);
     ExportDialogValues values = export_values_of(entry);
     if (!run_editor(values))
         return;
     string_box(this, IDS_RESTART_NOTICE, plat::MbButtons::ok, plat::MbIcon::warning);
+    if (!edited.isValid())
+        return;
     store_export_values(values, entry);
-    m_model->replace_entry(row, entry);
+    m_model->replace_entry(edited.row(), entry);
     write_back();
 }
 
 void CMainFrame::delete_entry() {
-    const int row = selected_row();
-    if (row < 0)
+    if (selected_row() < 0)
         return;
     if (string_box(this, IDS_DELETE_QUESTION, plat::MbButtons::yes_no, plat::MbIcon::question) != plat::mb_yes)
+        return;
+    const int row = selected_row();
+    if (row < 0)
         return;
     m_model->remove_entry(row);
     select_row(row < m_model->rowCount() ? row : row - 1);

@@ -14,15 +14,6 @@ namespace {
 
 bool g_quit = false;
 
-// True while the loop below itself waits for events, outside every dialog
-// and message box.
-bool g_main_wait = false;
-
-// Lines announced while a dialog was open, added once it has closed: an
-// editor or a box works on the rows as they were when it opened (Edit
-// stores its result into the row it was opened for).
-int g_pending_lines = 0;
-
 void end_session() {
     plat::termination_drain();
     g_quit = true;
@@ -40,10 +31,9 @@ void receive(CMainFrame& frame, int instance_fd) {
         frame.activate_from_other_instance();
         break;
     case plat::instance_msg_exports_line_added:
-        if (g_main_wait)
-            frame.add_last_exports_line();
-        else
-            ++g_pending_lines;
+        // At once, even while a dialog is open: the line is in the file now,
+        // and a write-back that follows keeps it there.
+        frame.add_last_exports_line();
         break;
     default:
         break;
@@ -67,11 +57,7 @@ void run_console_loop(CMainFrame& frame, int instance_fd) {
     plat::set_message_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 
     while (!g_quit) {
-        for (; g_pending_lines > 0; --g_pending_lines)
-            frame.add_last_exports_line();
-        g_main_wait = true;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        g_main_wait = false;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     plat::set_message_pump(nullptr);
