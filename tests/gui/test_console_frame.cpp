@@ -415,6 +415,24 @@ TEST_F(ConsoleFrameTest, AnnouncedExportsLineIsAddedEachTime) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// A line announced while the editor is open joins the list at once; the
+// edit still lands in the entry it was opened for, and the write-back keeps
+// both.
+TEST_F(ConsoleFrameTest, EditFollowsItsEntryWhenALineIsAnnouncedMeanwhile) {
+    fs::create_directories(cdrive_ / "bbb");
+    open("c:\\bbb;1\r\n");
+    click_row(0);
+    {
+        ModalDriver editor(true, [this](QDialog*) {
+            put(cdrive_, "velta/exports", "c:\\bbb;1\r\nc:\\aaa;0\r\n");
+            frame_->add_last_exports_line();
+        });
+        QTest::mouseClick(button("EDIT"), Qt::LeftButton);
+        ASSERT_EQ(editor.seen.size(), 1u);
+    }
+    EXPECT_EQ(exports_file(), "c:\\aaa;0 \r\nc:\\bbb;1 \r\n");
+}
+
 // Renders the console's window with a few exports, one selected, into
 // $NETD_SCREENSHOT_DIR/console_frame.png.
 TEST_F(ConsoleFrameTest, Screenshot) {
