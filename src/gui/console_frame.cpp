@@ -1,10 +1,11 @@
 #include "gui/console_frame.h"
 
 #include "console/hosts_editor.h"
-#include "core/strings.h"
 #include "gui/client_sheet.h"
 #include "gui/mapping_sheet.h"
 #include "gui/server_options.h"
+
+#include <algorithm>
 
 FrameOptions console_frame_options() {
     FrameOptions options;
@@ -14,23 +15,26 @@ FrameOptions console_frame_options() {
     options.exit_asks = false;
     options.about_product = "Arvo-NFS  Server for NT";
     options.button_size = QSize(74, 21);
-    // The shared commands keep the server's prompts; the console's own have none.
+    // The shared commands are the server's buttons, prompts included: tool
+    // bar 1 holds them up to HELP, tool bar 2 the console's own (which have
+    // no prompts), then ABOUT and EXIT.
+    const std::vector<ToolButtonSpec> shared = server_toolbars().front();
+    auto shared_button = [&shared](int id) {
+        return *std::find_if(shared.begin(), shared.end(), [id](const ToolButtonSpec& b) { return b.id == id; });
+    };
+    std::vector<ToolButtonSpec> first;
+    for (const ToolButtonSpec& button : shared)
+        if (button.id != ID_ABOUT && button.id != ID_EXIT)
+            first.push_back(button);
     options.toolbars = {
-        {
-            {ID_NEW, "NEW", 0, Qt::Key_N, IDS_PROMPT_NEW, ToolPicture::new_entry},
-            {ID_EDIT, "EDIT", 0, Qt::Key_E, IDS_PROMPT_EDIT, ToolPicture::edit},
-            {ID_DELETE, "DELETE", 0, Qt::Key_D, IDS_PROMPT_DELETE, ToolPicture::remove},
-            {ID_QUEUE, "QUEUE", 0, Qt::Key_Q, IDS_PROMPT_QUEUE, ToolPicture::queue},
-            {ID_PRINTERS, "EXPORT", 2, Qt::Key_P, IDS_PROMPT_PRINTERS, ToolPicture::printers},
-            {0, "HELP", 0, Qt::Key_H, 0, ToolPicture::help},
-        },
+        first,
         {
             {ID_MAPPING, "MAPPING", 0, Qt::Key_M, 0, ToolPicture::mapping},
             {ID_CLIENTS, "CLIENT", 0, Qt::Key_C, 0, ToolPicture::clients},
             {ID_OPTIONS, "OPTIONS", 0, Qt::Key_O, 0, ToolPicture::options},
             {ID_HOSTS, "HOSTS", 2, Qt::Key_S, 0, ToolPicture::hosts},
-            {ID_ABOUT, "ABOUT", 0, Qt::Key_A, IDS_PROMPT_ABOUT, ToolPicture::about},
-            {ID_EXIT, "EXIT", 1, Qt::Key_X, IDS_PROMPT_EXIT, ToolPicture::exit},
+            shared_button(ID_ABOUT),
+            shared_button(ID_EXIT),
         },
     };
     options.own_commands = {
