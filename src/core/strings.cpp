@@ -38,6 +38,7 @@ const std::map<int, const char*>& table() {
         {IDS_USER_EXISTS, "An user with the same name already exist !"},
         {IDS_USERS_READ_ERROR, "Unable to open users information, Please add users first !"},
         {IDS_MAPPING_WRITE_ERROR, "Cannot write to mapping files passwd and group !"},
+        {IDS_NOT_WINDOWS_NT, "Sorry, the program can be run only on Windows NT ! "},
         {IDS_NOT_ADMINISTRATOR, "You must be one of  Administrators group to run this program !"},
         {IDS_NO_ACCOUNT_SELECTED, "No account is selected !"},
         {IDS_MAPPING_EXISTS, "The mapping for this account already exists, remove it before mapping !"},
@@ -49,13 +50,36 @@ const std::map<int, const char*>& table() {
     };
     return strings;
 }
+
+// Where the console's table differs from the server's.
+const std::map<int, const char*>& console_differences() {
+    static const std::map<int, const char*> strings = {
+        {IDS_RESTART_NOTICE,
+         "The change will not become effective until the NFS Server Service restarts from Control Panel."},
+    };
+    return strings;
+}
+
+StringTable g_table = StringTable::server;
+
+const char* find_string(int id) {
+    if (g_table == StringTable::console) {
+        auto it = console_differences().find(id);
+        if (it != console_differences().end())
+            return it->second;
+    }
+    auto it = table().find(id);
+    return it == table().end() ? nullptr : it->second;
+}
 }  // namespace
 
+void select_string_table(StringTable table) { g_table = table; }
+
 std::string load_string(int id, size_t size) {
-    auto it = table().find(id);
-    if (it == table().end() || size == 0)
+    const char* found = find_string(id);
+    if (!found || size == 0)
         return "";
-    std::string text = it->second;
+    std::string text = found;
     if (text.size() > size - 1)
         text.resize(size - 1);
     return text;

@@ -38,6 +38,7 @@ enum StringId : int {
     IDS_USERS_READ_ERROR = 57669,
     // Console: mapping, clients and options dialogs.
     IDS_MAPPING_WRITE_ERROR = 57670,
+    IDS_NOT_WINDOWS_NT = 57671,
     IDS_NOT_ADMINISTRATOR = 57672,
     IDS_NO_ACCOUNT_SELECTED = 57673,
     IDS_MAPPING_EXISTS = 57674,
@@ -45,6 +46,13 @@ enum StringId : int {
     IDS_NO_LOCK_SELECTED = 57676,
     IDS_OPTIONS_WRITE_ERROR = 57677,
 };
+
+// Each program has its own string table. They differ in one text: string
+// 1003, the notice after an exports change, names the server in netd and the
+// service in the console. The server's table is in use until the console
+// selects its own at start.
+enum class StringTable { server, console };
+void select_string_table(StringTable table);
 
 // The text of string `id`, cut to `size` - 1 characters; "" when there is none.
 std::string load_string(int id, size_t size = 256);

@@ -25,30 +25,7 @@
 
 namespace {
 
-constexpr QSize kButtonSize(54, 21);
 constexpr QSize kPictureSize(48, 15);
-
-struct ToolCommand {
-    int id;  // 0: the frame's Help command
-    const char* word;
-    int accelerator;  // index of the underlined letter in `word`
-    Qt::Key key;      // with Alt
-    int prompt;       // string shown while the button is held; 0: none
-    ToolPicture picture;
-};
-
-const ToolCommand kToolCommands[] = {
-    {ID_NEW, "NEW", 0, Qt::Key_N, IDS_PROMPT_NEW, ToolPicture::new_entry},
-    {ID_EDIT, "EDIT", 0, Qt::Key_E, IDS_PROMPT_EDIT, ToolPicture::edit},
-    {ID_DELETE, "DELETE", 0, Qt::Key_D, IDS_PROMPT_DELETE, ToolPicture::remove},
-    {ID_QUEUE, "QUEUE", 0, Qt::Key_Q, IDS_PROMPT_QUEUE, ToolPicture::queue},
-    {ID_PRINTERS, "EXPORT", 2, Qt::Key_P, IDS_PROMPT_PRINTERS, ToolPicture::printers},
-    // Help has no prompt of its own: its number is also the users editor's
-    // "Unable to open users information" message.
-    {0, "HELP", 0, Qt::Key_H, 0, ToolPicture::help},
-    {ID_EXIT, "EXIT", 1, Qt::Key_X, IDS_PROMPT_EXIT, ToolPicture::exit},
-    {ID_ABOUT, "ABOUT", 0, Qt::Key_A, IDS_PROMPT_ABOUT, ToolPicture::about},
-};
 
 const char* const kPromptProperty = "prompt";
 
@@ -63,14 +40,32 @@ std::vector<const char*> help_files(int help_command) {
 
 }  // namespace
 
+std::vector<std::vector<ToolButtonSpec>> server_toolbars() {
+    return {{
+        {ID_NEW, "NEW", 0, Qt::Key_N, IDS_PROMPT_NEW, ToolPicture::new_entry},
+        {ID_EDIT, "EDIT", 0, Qt::Key_E, IDS_PROMPT_EDIT, ToolPicture::edit},
+        {ID_DELETE, "DELETE", 0, Qt::Key_D, IDS_PROMPT_DELETE, ToolPicture::remove},
+        {ID_QUEUE, "QUEUE", 0, Qt::Key_Q, IDS_PROMPT_QUEUE, ToolPicture::queue},
+        {ID_PRINTERS, "EXPORT", 2, Qt::Key_P, IDS_PROMPT_PRINTERS, ToolPicture::printers},
+        // Help has no prompt of its own: its number is also the users editor's
+        // "Unable to open users information" message.
+        {0, "HELP", 0, Qt::Key_H, 0, ToolPicture::help},
+        {ID_EXIT, "EXIT", 1, Qt::Key_X, IDS_PROMPT_EXIT, ToolPicture::exit},
+        {ID_ABOUT, "ABOUT", 0, Qt::Key_A, IDS_PROMPT_ABOUT, ToolPicture::about},
+    }};
+}
+
 CMainFrame::CMainFrame(FrameOptions options) : m_options(std::move(options)) {
     setObjectName(kWindowClass);
     setWindowTitle(text_of(IDS_TITLE));
     setWindowIcon(program_icon());
 
-    addToolBar(build_toolbar());
-    if (m_options.add_toolbars)
-        m_options.add_toolbars(*this);
+    for (size_t i = 0; i < m_options.toolbars.size(); ++i) {
+        if (i > 0)
+            addToolBarBreak();
+        addToolBar(build_toolbar(m_options.toolbars[i],
+                                 i == 0 ? QStringLiteral("toolBar") : QStringLiteral("toolBar%1").arg(i + 1)));
+    }
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusPane"));
@@ -105,15 +100,15 @@ CMainFrame::CMainFrame(FrameOptions options) : m_options(std::move(options)) {
 
 CMainFrame::~CMainFrame() = default;
 
-QToolBar* CMainFrame::build_toolbar() {
+QToolBar* CMainFrame::build_toolbar(const std::vector<ToolButtonSpec>& buttons, const QString& name) {
     auto* toolbar = new QToolBar(this);
-    toolbar->setObjectName(QStringLiteral("toolBar"));
+    toolbar->setObjectName(name);
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->setIconSize(kPictureSize);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     bool first = true;
-    for (const ToolCommand& command : kToolCommands) {
+    for (const ToolButtonSpec& command : buttons) {
         const int id = command.id ? command.id : m_options.help_command;
         const QString word = QString::fromLatin1(command.word);
         if (!first)
@@ -135,7 +130,7 @@ QToolBar* CMainFrame::build_toolbar() {
 
         auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
         button->setObjectName(word);
-        button->setFixedSize(kButtonSize);
+        button->setFixedSize(m_options.button_size);
         button->setProperty(kPromptProperty, command.prompt ? text_of(command.prompt) : text_of(IDS_READY));
         button->installEventFilter(this);
         connect(button, &QToolButton::pressed, this,
@@ -187,10 +182,35 @@ void CMainFrame::run_command(int id) {
     case ID_UP: move_selection(-1); return;
     case ID_DOWN: move_selection(+1); return;
     default:
-        if (id == m_options.help_command)
+        if (id == m_options.help_command) {
             open_help();
+        } else if (auto own = m_options.own_commands.find(id); own != m_options.own_commands.end()) {
+            own->second(*this);
+        }
         return;
     }
+}
+
+// The last line is the whole last line of the file, read as the list's
+// loader reads lines; a file without lines, or whose last line is no export
+// (a comment, a blank line), adds nothing.
+void CMainFrame::add_last_exports_line() {
+    std::string data;
+    if (!plat::read_file(m_exports_path, data))
+        return;
+    std::string last;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        end = end == std::string::npos ? data.size() : end + 1;
+        last = data.substr(start, end - start);
+        start = end;
+    }
+    ExportListEntry entry;
+    if (last.empty() || !parse_export_list_line(last, entry, m_options.layout))
+        return;
+    m_model->insert_sorted(entry);
+    update_command_states();
 }
 
 // ---- selection -------------------------------------------------------------
@@ -244,25 +264,32 @@ void CMainFrame::new_entry() {
     write_back();
 }
 
+// The console's list can gain a row while the editor or a box is open (an
+// announced exports line); the edit and the deletion follow their entry.
 void CMainFrame::edit_entry() {
     const int row = selected_row();
     if (row < 0)
         return;
+    const QPersistentModelIndex edited = m_model->index(row);
     ExportListEntry entry = m_model->entry(row);
     ExportDialogValues values = export_values_of(entry);
     if (!run_editor(values))
         return;
     string_box(this, IDS_RESTART_NOTICE, plat::MbButtons::ok, plat::MbIcon::warning);
+    if (!edited.isValid())
+        return;
     store_export_values(values, entry);
-    m_model->replace_entry(row, entry);
+    m_model->replace_entry(edited.row(), entry);
     write_back();
 }
 
 void CMainFrame::delete_entry() {
-    const int row = selected_row();
-    if (row < 0)
+    if (selected_row() < 0)
         return;
     if (string_box(this, IDS_DELETE_QUESTION, plat::MbButtons::yes_no, plat::MbIcon::question) != plat::mb_yes)
+        return;
+    const int row = selected_row();
+    if (row < 0)
         return;
     m_model->remove_entry(row);
     select_row(row < m_model->rowCount() ? row : row - 1);

@@ -3,10 +3,14 @@
 #include "exportsfile/export_list.h"
 #include "gui/commands.h"
 #include "gui/export_dialog.h"
+#include "gui/tool_pictures.h"
 
 #include <QMainWindow>
+#include <QSize>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 class ClientPane;
 class ExportListModel;
@@ -15,6 +19,21 @@ class QListView;
 class QToolBar;
 class CMainFrame;
 
+// One tool-bar button: the command it gives, its word (drawn in capitals with
+// the accelerator letter underlined) and Alt key, and the prompt shown in the
+// status pane while it is held down.
+struct ToolButtonSpec {
+    int id;           // 0: the frame's Help command
+    const char* word;
+    int accelerator;  // index of the underlined letter in `word`
+    Qt::Key key;      // with Alt
+    int prompt;       // string shown while held; 0: none ("Ready")
+    ToolPicture picture;
+};
+
+// netd's one tool bar: NEW, EDIT, DELETE, QUEUE, EXPORT, HELP, EXIT, ABOUT.
+std::vector<std::vector<ToolButtonSpec>> server_toolbars();
+
 // What differs between the server's main window and the console's.
 struct FrameOptions {
     int help_command = ID_HELP;
@@ -22,8 +41,11 @@ struct FrameOptions {
     EditorVariant editor = EditorVariant::server;
     bool exit_asks = true;  // the close request asks string 1001 first
     const char* about_product = "NFS  Server (32bit)";  // the About box's text
-    // Adds the program's further tool bar; called once the first is built.
-    std::function<void(CMainFrame&)> add_toolbars;
+    // The tool bars from top to bottom, with a separator between every two buttons.
+    std::vector<std::vector<ToolButtonSpec>> toolbars = server_toolbars();
+    QSize button_size{54, 21};
+    // The program's own commands beyond those the frame carries out itself.
+    std::map<int, std::function<void(CMainFrame&)>> own_commands;
 };
 
 // The main window: a tool bar, the exported-paths list under its header, and
@@ -41,6 +63,11 @@ public:
 
     void run_command(int id) override;
 
+    // Adds the exports file's last line to the list, at its sorted place, when
+    // it is an export line; the file is not written. For the console's
+    // message 10001: a tool appended that line to the file.
+    void add_last_exports_line();
+
     // Restores a minimised window, else brings it to the top.
     void activate_from_other_instance();
 
@@ -53,7 +80,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QToolBar* build_toolbar();
+    QToolBar* build_toolbar(const std::vector<ToolButtonSpec>& buttons, const QString& name);
     void show_ready();
     void update_command_states();
 

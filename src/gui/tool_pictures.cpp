@@ -90,6 +90,60 @@ void draw_door(QPainter& p) {
     p.drawPolygon(QPolygonF({QPointF(8.5, 3), QPointF(11, 5.5), QPointF(8.5, 8)}));
 }
 
+// A person and an arrow to a number: an account mapped to a UNIX number.
+void draw_mapping(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 160));
+    p.drawEllipse(QRectF(1, 0.5, 3.5, 3.5));
+    p.drawChord(QRectF(0, 4.5, 5.5, 8), 0, 180 * 16);
+    p.setPen(QPen(QColor(0, 120, 0), 1.2));
+    p.drawLine(QPointF(5.5, 6.5), QPointF(9, 6.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 120, 0));
+    p.drawPolygon(QPolygonF({QPointF(8, 4.5), QPointF(11, 6.5), QPointF(8, 8.5)}));
+}
+
+// A client machine: a screen on its stand.
+void draw_monitor(QPainter& p) {
+    p.setPen(Qt::black);
+    p.setBrush(QColor(200, 200, 200));
+    p.drawRect(0, 0, 10, 7);
+    p.setBrush(QColor(0, 128, 128));
+    p.drawRect(2, 2, 6, 3);
+    p.setPen(Qt::black);
+    p.drawLine(5, 8, 5, 9);
+    p.drawLine(2, 10, 8, 10);
+}
+
+// Two check boxes, one ticked.
+void draw_checks(QPainter& p) {
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawRect(0, 0, 4, 4);
+    p.drawRect(0, 6, 4, 4);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(200, 0, 0), 1.3));
+    p.drawLine(QPointF(0.5, 2), QPointF(2, 3.8));
+    p.drawLine(QPointF(2, 3.8), QPointF(5, -0.5));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(0, 0, 160));
+    p.drawLine(6, 2, 10, 2);
+    p.drawLine(6, 8, 10, 8);
+}
+
+// A globe: the hosts of the network.
+void draw_globe(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 160), 1));
+    p.setBrush(QColor(150, 200, 255));
+    const QRectF ball(0.5, 0.5, 10, 10);
+    p.drawEllipse(ball);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(3.5, 0.5, 4, 10));
+    p.drawLine(QPointF(0.5, 5.5), QPointF(10.5, 5.5));
+}
+
 void draw_icon(QPainter& p, ToolPicture icon) {
     switch (icon) {
     case ToolPicture::new_entry: draw_page(p); break;
@@ -100,6 +154,10 @@ void draw_icon(QPainter& p, ToolPicture icon) {
     case ToolPicture::help: draw_badge(p, QColor(0, 0, 192), QStringLiteral("?")); break;
     case ToolPicture::exit: draw_door(p); break;
     case ToolPicture::about: draw_badge(p, QColor(0, 128, 128), QStringLiteral("i")); break;
+    case ToolPicture::mapping: draw_mapping(p); break;
+    case ToolPicture::clients: draw_monitor(p); break;
+    case ToolPicture::options: draw_checks(p); break;
+    case ToolPicture::hosts: draw_globe(p); break;
     }
 }
 

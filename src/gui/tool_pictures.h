@@ -6,7 +6,11 @@
 
 // Pictures drawn at run time: the tool-bar buttons' faces and the program's icon.
 
-enum class ToolPicture { new_entry, edit, remove, queue, printers, help, exit, about };
+enum class ToolPicture {
+    new_entry, edit, remove, queue, printers, help, exit, about,
+    // the console's own commands
+    mapping, clients, options, hosts,
+};
 
 // A 48 x 15 button face: a small icon, then `word` in capitals with the
 // character at `accelerator` underlined.

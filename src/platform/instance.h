@@ -5,10 +5,15 @@
 // A per-machine single-instance mark: an abstract Unix socket named after the
 // mark. Abstract sockets belong to a network namespace, so "per machine" means
 // per network namespace (tests in private namespaces do not see each other).
-// The holder receives small numbered messages from later starts.
+// The holder receives small numbered messages: from later starts, and from
+// tools outside the programs. On the wire a message is its number in decimal
+// followed by a line feed, sent on a fresh connection that is then closed.
 namespace plat {
 
 constexpr int instance_msg_activate = 1;  // restore the window and bring it to the top
+// A tool appended a line to the exports file; the console shows that line
+// (its window message 10001). The server ignores it.
+constexpr int instance_msg_exports_line_added = 10001;
 
 // Claims `mark`: answers a listening descriptor to watch, or -1 when another
 // process holds the mark (or the mark cannot be made).

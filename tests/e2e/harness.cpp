@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <rpc/pmap_prot.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,9 +77,10 @@ void TestInstall::write_windir(const std::string& relative, const std::string& t
     write_text(m_windir + "/" + relative, text);
 }
 
-Netd::Netd(const TestInstall& install, const std::string& display) {
-    m_stderr_path = install.windir() + "/../netd-" + std::to_string(Clock::now().time_since_epoch().count()) +
-                    ".stderr";
+Program::Program(const TestInstall& install, const char* binary, const std::string& display) {
+    const std::string name = fs::path(binary).filename().string();
+    m_stderr_path = install.windir() + "/../" + name + "-" +
+                    std::to_string(Clock::now().time_since_epoch().count()) + ".stderr";
     m_pid = fork();
     if (m_pid == 0) {
         int err = ::open(m_stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -95,12 +98,12 @@ Netd::Netd(const TestInstall& install, const std::string& display) {
             setenv("DISPLAY", display.c_str(), 1);
         }
         unsetenv("NETD_TRACE");
-        execl(NETD_BINARY, "netd", static_cast<char*>(nullptr));
+        execl(binary, name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 }
 
-Netd::~Netd() {
+Program::~Program() {
     if (running()) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -109,7 +112,7 @@ Netd::~Netd() {
     fs::remove(m_stderr_path, ignored);
 }
 
-bool Netd::running() {
+bool Program::running() {
     if (m_pid <= 0 || m_status != -1)
         return false;
     int status = 0;
@@ -135,7 +138,7 @@ bool Netd::wait_ready(int timeout_ms) {
     });
 }
 
-bool Netd::wait_stderr(const std::string& text, int timeout_ms) {
+bool Program::wait_stderr(const std::string& text, int timeout_ms) {
     return until(timeout_ms, [&] {
         for (const std::string& line : stderr_lines())
             if (line.find(text) != std::string::npos)
@@ -144,18 +147,18 @@ bool Netd::wait_stderr(const std::string& text, int timeout_ms) {
     });
 }
 
-int Netd::wait_exit(int timeout_ms) {
+int Program::wait_exit(int timeout_ms) {
     until(timeout_ms, [this] { return !running(); });
     return running() || m_status >= 1000 ? -1 : m_status;
 }
 
-int Netd::stop() {
+int Program::stop() {
     if (running())
         kill(m_pid, SIGTERM);
     return wait_exit(10000);
 }
 
-std::vector<std::string> Netd::stderr_lines() const {
+std::vector<std::string> Program::stderr_lines() const {
     std::ifstream in(m_stderr_path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -163,12 +166,46 @@ std::vector<std::string> Netd::stderr_lines() const {
     return lines;
 }
 
-std::vector<std::string> Netd::boxes() const {
+std::vector<std::string> Program::boxes() const {
     std::vector<std::string> result;
     for (const std::string& line : stderr_lines())
         if (!line.empty() && line[0] == '[')
             result.push_back(line);
     return result;
+}
+
+namespace {
+// The mark's abstract Unix socket.
+int connect_instance_mark() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string mark = "tarndWindowClass";
+    std::memcpy(address.sun_path + 1, mark.data(), mark.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + mark.size());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+}  // namespace
+
+bool instance_mark_held() {
+    int fd = connect_instance_mark();
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+bool send_instance_message(int message) {
+    int fd = connect_instance_mark();
+    if (fd < 0)
+        return false;
+    const std::string line = std::to_string(message) + "\n";
+    bool sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return sent;
 }
 
 std::string run_command(const std::string& command) {

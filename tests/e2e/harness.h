@@ -32,17 +32,15 @@ private:
     std::string m_root, m_windir, m_drive_c;
 };
 
-// The real netd binary, headless (or on the X display given, ":N"), with its
-// standard error captured.
-class Netd {
+// A real program of this project started on a test installation, headless
+// (or on the X display given, ":N"), with its standard error captured.
+class Program {
 public:
-    explicit Netd(const TestInstall& install, const std::string& display = "");
-    ~Netd();
-    Netd(const Netd&) = delete;
-    Netd& operator=(const Netd&) = delete;
+    Program(const TestInstall& install, const char* binary, const std::string& display = "");
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
-    // Waits until the port mapper answers NULL; false when it never does.
-    bool wait_ready(int timeout_ms = 10000);
     // Waits until the process has written `text` to stderr.
     bool wait_stderr(const std::string& text, int timeout_ms = 10000);
     // SIGTERM, then the exit status (-1 when it did not exit normally).
@@ -61,6 +59,30 @@ private:
     std::string m_stderr_path;
     int m_status = -1;
 };
+
+// The real netd binary.
+class Netd : public Program {
+public:
+    explicit Netd(const TestInstall& install, const std::string& display = "")
+        : Program(install, NETD_BINARY, display) {}
+    // Waits until the port mapper answers NULL; false when it never does.
+    bool wait_ready(int timeout_ms = 10000);
+};
+
+// The real nfsconsole binary.
+class Console : public Program {
+public:
+    explicit Console(const TestInstall& install, const std::string& display = "")
+        : Program(install, NFSCONSOLE_BINARY, display) {}
+};
+
+// Whether a program holds the single-instance mark "tarndWindowClass" in
+// this network namespace.
+bool instance_mark_held();
+// Sends one message over the mark's channel as an outside tool does: its
+// number in decimal and a line feed on a fresh connection. False when no
+// program holds the mark.
+bool send_instance_message(int message);
 
 // Runs a shell command; answers what it wrote to stdout.
 std::string run_command(const std::string& command);

@@ -2,6 +2,7 @@
 // found and worked with xdotool as a user would, its pixels read back from
 // the screen.
 
+#include "desktop.h"
 #include "harness.h"
 
 #include <QGuiApplication>
@@ -25,101 +26,7 @@
 
 namespace {
 
-// An X server of its own: Xvfb picks a free display number and tells it.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], 3);
-            int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~XServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-// The rows of column `x` painted in `colour`: first and last, or -1, -1.
-std::pair<int, int> band(const QImage& image, int x, QRgb colour) {
-    int first = -1, last = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
-            if (first < 0)
-                first = y;
-            last = y;
-        }
-    }
-    return {first, last};
-}
-
-class Desktop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!QGuiApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "e2e_desktop";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
-        }
-    }
-
-    // Runs an X tool against our display.
-    std::string xdo(const std::string& arguments) {
-        return trimmed(run_command("DISPLAY=" + x.display() + " timeout 20 " + arguments + " 2>/dev/null"));
-    }
-    // The first window whose title is exactly `title`.
-    std::string window_named(const std::string& title) {
-        std::string ids = xdo("xdotool search --sync --name '^" + title + "$'");
-        return ids.substr(0, ids.find('\n'));
-    }
-    QImage grab(const std::string& window) {
-        QGuiApplication::sync();
-        return QGuiApplication::primaryScreen()->grabWindow(std::stoul(window)).toImage();
-    }
-    // Focuses the window and sends it keys.
-    void keys(const std::string& window, const std::string& names) {
-        xdo("xdotool windowfocus --sync " + window);
-        xdo("xdotool key --delay 50 " + names);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-
-    XServer x;
-};
+class Desktop : public DesktopTest {};
 
 // A UDP client socket that keeps its port while the test waits for a reply.
 class Caller {

@@ -1,7 +1,6 @@
 // netd: NFS version 2, mount, PCNFSD and port mapper services with a window.
 
 #include "core/config.h"
-#include "core/trace.h"
 #include "server/startup.h"
 #include "platform/instance.h"
 #include "printing/despool.h"
@@ -9,38 +8,14 @@
 #include "platform/msgbox.h"
 #include "platform/signals.h"
 #include "apps/netd/eventloop.h"
+#include "gui/application.h"
 #include "gui/mainframe.h"
 
 #include <QApplication>
-#include <QPalette>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void use_light_grey_dialogs(QApplication& app) {
-    QPalette palette = app.palette();
-    palette.setColor(QPalette::Window, QColor(192, 192, 192));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    app.setPalette(palette);
-}
-
-// Qt's own diagnostics go to the debug trace, so that standard error carries
-// only what the operator must see (headless, the message boxes).
-void qt_messages_to_trace(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr, "netd: %s\n", qPrintable(message));
-        std::abort();
-    }
-    trace("qt: %s\n", qPrintable(message));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Without a display the program runs headless: boxes become stderr lines.
-    if (plat::headless() && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    use_offscreen_when_headless();
 
     int instance_fd = plat::instance_claim(CMainFrame::kWindowClass);
     if (instance_fd < 0) {
@@ -50,7 +25,7 @@ int main(int argc, char** argv) {
     }
     plat::termination_fd();
 
-    qInstallMessageHandler(qt_messages_to_trace);
+    send_qt_messages_to_trace("netd");
     QApplication app(argc, argv);
     check_ini();
     compose_exports_path();

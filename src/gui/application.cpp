@@ -1,0 +1,40 @@
+#include "gui/application.h"
+
+#include "core/trace.h"
+#include "platform/msgbox.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* g_program = "";
+
+void qt_messages_to_trace(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: %s\n", g_program, qPrintable(message));
+        std::abort();
+    }
+    trace("qt: %s\n", qPrintable(message));
+}
+
+}  // namespace
+
+void use_offscreen_when_headless() {
+    if (plat::headless() && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void send_qt_messages_to_trace(const char* program) {
+    g_program = program;
+    qInstallMessageHandler(qt_messages_to_trace);
+}
+
+void use_light_grey_dialogs(QApplication& app) {
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::Window, QColor(192, 192, 192));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    app.setPalette(palette);
+}
