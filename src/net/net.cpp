@@ -130,9 +130,9 @@ bool unlist(int socket) {
 
 bool library_watches(int socket) { return socket >= 0 && socket < FD_SETSIZE && FD_ISSET(socket, &svc_fdset); }
 
-// Hands a connection to the library for whatever has arrived. The library
-// tells the end of the stream from "nothing yet" by errno, which a read at
-// the end of the stream leaves as it was: clear it first.
+// Hands a connection to the library for whatever has arrived. Versions of
+// the library tell the end of the stream from "nothing yet" by errno, which
+// a read at the end of the stream leaves as it was: clear it first.
 void library_reads(int socket) {
     errno = 0;
     svc_getreq_common(socket);
