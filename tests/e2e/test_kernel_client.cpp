@@ -163,6 +163,11 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
     EXPECT_EQ(finding("readonly-mode"), "555");
     EXPECT_NE(finding("readonly-write-rc"), "0") << "a read-only file was written";
     EXPECT_EQ(text_of(pub / "readonly.txt"), "keep\n");
+    EXPECT_EQ(finding("chmod-640"), "777");
+    EXPECT_NE(finding("symlink").find("Operation not supported"), std::string::npos) << finding("symlink");
+    EXPECT_NE(finding("hardlink").find("Operation not supported"), std::string::npos) << finding("hardlink");
+    EXPECT_FALSE(fs::exists(pub / "soft"));
+    EXPECT_EQ(finding("touched"), "1000000000");
     EXPECT_EQ(finding("final-umount-rc"), "0");
 
     EXPECT_EQ(netd.stop(), 0);
