@@ -35,6 +35,7 @@ struct SocketState {
     unsigned buffer_size = 0;      // datagram: longest datagram served; 0: no limit known
     SVCXPRT* transport = nullptr;  // datagram and listening sockets; a connection's is the library's own
     int64_t last_active_ms = 0;    // connection
+    int send_capacity = 0;         // connection: bytes its send buffer takes
 };
 
 SocketList g_list;
@@ -138,23 +139,26 @@ void library_reads(int socket) {
     svc_getreq_common(socket);
 }
 
-// Ends a connection the library owns: nothing more is read from the peer,
-// and the library, reading the end of the stream, destroys its transport and
-// closes the socket. Whatever the peer sent and the library has not taken is
-// dropped unanswered. `abortive`: the peer gets a reset at once instead of
-// the replies still queued for it.
+// Ends a connection the library owns. The socket is closed by putting an
+// empty stream (/dev/null) in its place; the library, reading the end of
+// that stream, destroys the transport and closes the descriptor. Whatever
+// the peer sent and the library has not taken is dropped unanswered.
+// `abortive`: the peer gets a reset at once instead of the replies still
+// queued for it.
 void end_connection(int socket, bool abortive) {
     if (abortive) {
         linger reset{1, 0};
         ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
-    char scratch[4096];
-    for (int attempt = 0; attempt < 8 && library_watches(socket); ++attempt) {
-        while (::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-        }
-        ::shutdown(socket, SHUT_RD);
-        library_reads(socket);
+    int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty < 0 || ::dup2(empty, socket) < 0) {
+        // Without a stand-in the library still sees the end of the stream
+        // once nothing more is read from the peer.
+        ::shutdown(socket, SHUT_RDWR);
     }
+    if (empty >= 0)
+        ::close(empty);
+    library_reads(socket);
     if (library_watches(socket))
         trace("net: connection %d could not be closed\n", socket);
 }
@@ -206,6 +210,11 @@ void adopt_connection(int socket) {
     state = SocketState();
     state.kind = Kind::connection;
     state.last_active_ms = net_now_ms();
+    // The system counts its own bookkeeping against the buffer too (it
+    // reports twice the size granted): count on half of it for data.
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0)
+        state.send_capacity = size / 2;
     append(socket);
     if (connection_count() > NET_MAX_CONNECTIONS) {
         int oldest = least_recently_active(socket);
@@ -231,14 +240,11 @@ void adopt_new_connections() {
 // without waiting. A peer that leaves its replies unread fills the buffer;
 // the library would then wait for it while writing the reply.
 bool has_room_for_reply(int socket) {
-    int queued = 0, capacity = 0;
-    socklen_t length = sizeof capacity;
-    if (::ioctl(socket, SIOCOUTQ, &queued) != 0 ||
-        ::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &capacity, &length) != 0)
+    int capacity = g_state[static_cast<size_t>(socket)].send_capacity;
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
         return true;
-    // The system counts its own bookkeeping against the buffer too (it
-    // reports twice the size asked for): count on half of it for data.
-    return queued + kLargestReply <= capacity / 2;
+    return queued + kLargestReply <= capacity;
 }
 
 void serve_connection(int socket) {
@@ -385,7 +391,12 @@ int net_close_idle(int64_t now_ms) {
 }
 
 int net_serve_ready(int timeout_ms) {
-    net_close_idle(net_now_ms());
+    // Idleness is counted in minutes: once a second is often enough to look.
+    static int64_t last_look = 0;
+    if (int64_t now = net_now_ms(); now - last_look >= 1000) {
+        last_look = now;
+        net_close_idle(now);
+    }
     if (g_list.count == 0)
         return 0;
     static std::array<pollfd, NET_MAX_SOCKETS> ready;

@@ -30,9 +30,9 @@ constexpr int NET_MAX_SOCKETS = 1024;
 constexpr int NET_ERR_SOCKET_TOO_HIGH = 7;
 constexpr int NET_MAX_CONNECTIONS = 64;
 constexpr int64_t NET_IDLE_LIMIT_MS = 5 * 60 * 1000;
-// Unread reply bytes a connection may hold before its peer counts as not
-// reading: well below what the socket's send buffer takes, so that the reply
-// being written always fits.
+// The send buffer asked for each connection. A peer counts as not reading
+// when its unread replies leave no room in it for the largest reply, so that
+// a reply being written always fits without waiting.
 constexpr int NET_SEND_BUFFER = 256 * 1024;
 
 int net_startup();
@@ -62,7 +62,7 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size);
 SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS are
-// closed, then one readiness check of the listed sockets waits at most
+// closed (looked for once a second), then one readiness check of the listed sockets waits at most
 // `timeout_ms`, then each ready socket, in list order, is served once: a
 // datagram socket gives one datagram to the RPC library, a listening socket
 // accepts one connection, a connection gives the library what has arrived,
