@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <rpc/rpc_com.h>
 #include <rpc/svc_dg.h>
@@ -504,7 +503,8 @@ ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcpro
         start.failed = ServiceStep::socket;
         return start;
     }
-    start.transport = stream ? net_stream_transport(start.socket, buffer_size) : net_transport(start.socket, buffer_size);
+    start.transport =
+        stream ? net_stream_transport(start.socket, buffer_size) : net_transport(start.socket, buffer_size);
     if (!start.transport)
         start.failed = ServiceStep::transport;
     else if (!svc_register(start.transport, program, version, dispatch_with_caller, 0))

@@ -62,11 +62,12 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size);
 SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS are
-// closed (looked for once a second), then one readiness check of the listed sockets waits at most
-// `timeout_ms`, then each ready socket, in list order, is served once: a
-// datagram socket gives one datagram to the RPC library, a listening socket
-// accepts one connection, a connection gives the library what has arrived,
-// and a whole call is answered. Answers the number of sockets served.
+// closed (looked for once a second), then one readiness check of the listed
+// sockets waits at most `timeout_ms`, then each ready socket, in list order,
+// is served once: a datagram socket gives one datagram to the RPC library, a
+// listening socket accepts one connection, a connection gives the library
+// what has arrived, and a whole call is answered. Answers the number of
+// sockets served.
 int net_serve_ready(int timeout_ms = 0);
 
 // The clock of the idle limit, in milliseconds (monotonic).
@@ -78,7 +79,8 @@ int net_close_idle(int64_t now_ms);
 
 // Decodes the arguments of the request being served (svc_getargs) from the
 // datagram alone: the library would read a call cut short on past its end,
-// into the stale rest of its receive buffer, instead of failing.
+// into the stale rest of its receive buffer, instead of failing. A call over
+// a connection is decoded within its record.
 bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments);
 
 // Who called: set for the dispatch routine of the request being served.

@@ -97,12 +97,13 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
         std::ofstream(initrd, std::ios::binary) << image;
     }
     fs::path console_path = work / "console.log";
-    std::string command = "timeout 240 qemu-system-x86_64 -accel tcg -nographic -no-reboot -m 256 -kernel '" + kernel.string() +
-                          "' -initrd '" + initrd.string() +
+    // Software emulation, as on machines without virtualisation; the guest
+    // ends with a reboot, which ends qemu, and a panic reboots at once.
+    std::string command = "timeout 240 qemu-system-x86_64 -accel tcg -nographic -no-reboot -m 256"
+                          " -kernel '" + kernel.string() + "' -initrd '" + initrd.string() +
                           "' -append 'console=ttyS0 panic=-1 quiet loglevel=3'"
                           " -netdev user,id=net0 -device virtio-net-pci,netdev=net0,romfile="
-                          " < /dev/null > '" +
-                          console_path.string() + "' 2>&1; echo $?";
+                          " < /dev/null > '" + console_path.string() + "' 2>&1; echo $?";
     std::string status = run_command(command);
     std::string console = text_of(console_path);
     auto findings = findings_of(console);
