@@ -34,10 +34,12 @@ struct SocketState {
     unsigned buffer_size = 0;      // datagram: longest datagram served; 0: no limit known
     SVCXPRT* transport = nullptr;  // datagram and listening sockets; a connection's is the library's own
     int64_t last_active_ms = 0;    // connection
+    uint64_t activity = 0;         // connection: order of last activity, for the least recently active
     int send_capacity = 0;         // connection: bytes its send buffer takes
 };
 
 SocketList g_list;
+uint64_t g_activity = 0;
 std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
 int g_last_error = 0;
@@ -180,8 +182,7 @@ int least_recently_active(int spared) {
         int socket = g_list.sockets[static_cast<size_t>(i)];
         if (socket == spared || !is_connection(socket))
             continue;
-        if (oldest < 0 || g_state[static_cast<size_t>(socket)].last_active_ms <
-                              g_state[static_cast<size_t>(oldest)].last_active_ms)
+        if (oldest < 0 || g_state[static_cast<size_t>(socket)].activity < g_state[static_cast<size_t>(oldest)].activity)
             oldest = socket;
     }
     return oldest;
@@ -209,6 +210,7 @@ void adopt_connection(int socket) {
     state = SocketState();
     state.kind = Kind::connection;
     state.last_active_ms = net_now_ms();
+    state.activity = ++g_activity;
     // The system counts its own bookkeeping against the buffer too (it
     // reports twice the size granted): count on half of it for data.
     socklen_t length = sizeof size;
@@ -253,10 +255,13 @@ void serve_connection(int socket) {
         return;
     }
     library_reads(socket);
-    if (!library_watches(socket))
+    if (!library_watches(socket)) {
         forget_connection(socket);
-    else
-        g_state[static_cast<size_t>(socket)].last_active_ms = net_now_ms();
+        return;
+    }
+    SocketState& state = g_state[static_cast<size_t>(socket)];
+    state.last_active_ms = net_now_ms();
+    state.activity = ++g_activity;
 }
 
 void serve_listener(int socket) {
