@@ -1,11 +1,11 @@
 // Throughput of the NFS service with one request in flight: the real netd in
 // a private network namespace, a temporary installation with a 64 MiB file
 // and a directory of 10,000 entries, and a client from the standard protocol
-// definitions. Prints operations per second of each procedure and its ratio
-// to the NULL rate, each the median of five rounds, the processor time netd
-// spent per call, and for READDIR the entries per second of whole passes
-// through 10,000 and 1,000 entries. Client and server run on one processor
-// (see below).
+// definitions. Prints, over UDP and over TCP, operations per second of each
+// procedure and its ratio to the NULL rate of the same transport, each the
+// median of five rounds, the processor time netd spent per call, and for
+// READDIR the entries per second of whole passes through 10,000 and 1,000
+// entries. Client and server run on one processor (see below).
 //
 // Run it as root (or with the rights to create a network namespace): it
 // re-executes itself under `unshare -n` with the loopback interface up, so
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -169,30 +170,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_nfs: MNT answered %d\n", root.status);
         return 1;
     }
-    Client client;
+    Client lookup_client;
     auto handle_of = [&](const char* name) {
-        DirOpReply r = client.lookup(root.handle, name);
+        DirOpReply r = lookup_client.lookup(root.handle, name);
         if (r.status != 0) {
             std::fprintf(stderr, "bench_nfs: LOOKUP %s answered %d\n", name, r.status);
             std::exit(1);
         }
         return r.handle;
     };
-    Handle small = handle_of("small.txt");
-    Handle big = handle_of("big.bin");
-    Handle target = handle_of("write.bin");
-    Handle many = handle_of("many");
-    Handle tenth = handle_of("tenth");
-
-    uint32_t read_offset = 0;
-    uint32_t write_offset = 0;
+    const Handle small = handle_of("small.txt");
+    const Handle big = handle_of("big.bin");
+    const Handle target = handle_of("write.bin");
+    const Handle many = handle_of("many");
+    const Handle tenth = handle_of("tenth");
     const std::string chunk(kChunk, 'w');
-    CLIENT* raw = udp_client(2049, NFS_PROGRAM, NFS_VERSION);
+
+    // The same workloads over each transport, each with its own clients and
+    // positions in the files.
+    struct Transport {
+        const char* name;
+        Over over;
+        std::unique_ptr<Client> client;
+        CLIENT* raw = nullptr;
+        uint32_t read_offset = 0;
+        uint32_t write_offset = 0;
+    };
+    Transport transports[] = {{"UDP", Over::udp, nullptr}, {"TCP", Over::tcp, nullptr}};
+    for (Transport& t : transports) {
+        t.client = std::make_unique<Client>(nullptr, t.over);
+        t.raw = rpc_client(t.over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, nullptr);
+        if (!t.client->ok() || !t.raw) {
+            std::fprintf(stderr, "bench_nfs: no %s client\n", t.name);
+            return 1;
+        }
+    }
 
     // READDIR: whole passes through a directory with 1024-byte replies, as
     // many as fit in the time of a run (one at least). `calls` and `entries`
     // are those of one pass.
-    auto listing = [&](const Handle& dir) {
+    auto listing = [&](Client& client, const Handle& dir) {
         Sample sample;
         double cpu = cpu_seconds(netd.pid());
         auto start = Clock::now();
@@ -230,79 +247,106 @@ int main(int argc, char** argv) {
 
     struct Measure {
         const char* name;
-        std::function<Sample()> sample;
+        std::function<Sample(Transport&)> sample;
     };
     const Measure measures[] = {
-        {"NULL", timed([&] {
-             return call(raw, NFSPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr) == RPC_SUCCESS;
-         })},
-        {"GETATTR (file)", timed([&] { return client.getattr(small).status == 0; })},
-        {"GETATTR (10,000-entry directory)", timed([&] { return client.getattr(many).status == 0; })},
-        {"LOOKUP", timed([&] { return client.lookup(root.handle, "small.txt").status == 0; })},
-        {"READ 8192, sequential", timed([&] {
-             // The data is decoded in place, as a client reads into its
-             // cache, so that the client's own copies stay out of the figure.
-             static char data[NFS_MAXDATA];
-             readargs args{to_fh(big), read_offset, kChunk, 0};
-             readres result{};
-             result.readres_u.reply.data.data_val = data;
-             read_offset = (read_offset + kChunk) % kBigFile;
-             return call(raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) == RPC_SUCCESS &&
-                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
-         })},
-        {"WRITE 8192", timed([&] {
-             AttrReply r = client.write(target, write_offset, chunk);
-             write_offset = (write_offset + kChunk) % kWriteSpan;
-             return r.status == 0;
-         })},
-        {"READDIR, 10,000-entry directory", [&] { return listing(many); }},
-        {"READDIR, 1,000-entry directory", [&] { return listing(tenth); }},
+        {"NULL",
+         [&](Transport& t) {
+             return timed([&] {
+                 return call(t.raw, NFSPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr) ==
+                        RPC_SUCCESS;
+             })();
+         }},
+        {"GETATTR (file)", [&](Transport& t) { return timed([&] { return t.client->getattr(small).status == 0; })(); }},
+        {"GETATTR (10,000-entry directory)",
+         [&](Transport& t) { return timed([&] { return t.client->getattr(many).status == 0; })(); }},
+        {"LOOKUP",
+         [&](Transport& t) {
+             return timed([&] { return t.client->lookup(root.handle, "small.txt").status == 0; })();
+         }},
+        {"READ 8192, sequential",
+         [&](Transport& t) {
+             return timed([&] {
+                 // The data is decoded in place, as a client reads into its
+                 // cache, so that the client's own copies stay out of the figure.
+                 static char data[NFS_MAXDATA];
+                 readargs args{to_fh(big), t.read_offset, kChunk, 0};
+                 readres result{};
+                 result.readres_u.reply.data.data_val = data;
+                 t.read_offset = (t.read_offset + kChunk) % kBigFile;
+                 return call(t.raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
+                            RPC_SUCCESS &&
+                        result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
+             })();
+         }},
+        {"WRITE 8192",
+         [&](Transport& t) {
+             return timed([&] {
+                 AttrReply r = t.client->write(target, t.write_offset, chunk);
+                 t.write_offset = (t.write_offset + kChunk) % kWriteSpan;
+                 return r.status == 0;
+             })();
+         }},
+        {"READDIR, 10,000-entry directory", [&](Transport& t) { return listing(*t.client, many); }},
+        {"READDIR, 1,000-entry directory", [&](Transport& t) { return listing(*t.client, tenth); }},
     };
 
-    // Rounds of every procedure in turn, so that each ratio compares rates
-    // taken moments apart: a machine whose load changes over the minute the
-    // benchmark takes skews absolute rates, much less their ratios.
-    std::vector<std::vector<Sample>> samples(std::size(measures));
-    std::vector<std::vector<double>> ratios(std::size(measures));
+    // Rounds of every procedure in turn, over one transport and then the
+    // other, so that each ratio compares rates taken moments apart: a
+    // machine whose load changes over the minutes the benchmark takes skews
+    // absolute rates, much less their ratios.
+    constexpr size_t kMeasures = std::size(measures);
+    constexpr size_t kTransports = std::size(transports);
+    std::vector<std::vector<Sample>> samples(kMeasures * kTransports);
+    std::vector<std::vector<double>> ratios(kMeasures * kTransports);
     for (int round = 0; round < kRuns; ++round) {
-        double null_rate = 0;
-        for (size_t m = 0; m < std::size(measures); ++m) {
-            if (!wanted(measures[m].name))
-                continue;
-            Sample sample = measures[m].sample();
-            if (sample.per_second < 0) {
-                std::fprintf(stderr, "bench_nfs: %s failed\n", measures[m].name);
-                return 1;
+        for (size_t t = 0; t < kTransports; ++t) {
+            double null_rate = 0;
+            for (size_t m = 0; m < kMeasures; ++m) {
+                if (!wanted(measures[m].name))
+                    continue;
+                Sample sample = measures[m].sample(transports[t]);
+                if (sample.per_second < 0) {
+                    std::fprintf(stderr, "bench_nfs: %s over %s failed\n", measures[m].name, transports[t].name);
+                    return 1;
+                }
+                if (m == 0)
+                    null_rate = sample.per_second;
+                samples[t * kMeasures + m].push_back(sample);
+                ratios[t * kMeasures + m].push_back(sample.per_second / null_rate);
             }
-            if (m == 0)
-                null_rate = sample.per_second;
-            samples[m].push_back(sample);
-            ratios[m].push_back(sample.per_second / null_rate);
         }
     }
 
-    clnt_destroy(raw);
+    for (Transport& t : transports) {
+        clnt_destroy(t.raw);
+        t.client.reset();
+    }
     netd.stop();
 
     std::printf("\nNFS version 2 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n",
                 kRuns, seconds);
-    std::printf("(server CPU: the processor time netd spent per call, main loop and RPC library included)\n\n");
-    std::printf("%-34s %10s %8s %12s\n", "procedure", "ops/s", "vs NULL", "server CPU");
-    for (size_t m = 0; m < std::size(measures); ++m) {
-        if (samples[m].empty())
-            continue;
-        std::vector<double> rates, cpu, entry_rates;
-        for (const Sample& sample : samples[m]) {
-            rates.push_back(sample.per_second);
-            cpu.push_back(sample.server_us);
-            entry_rates.push_back(sample.entries_per_second);
+    std::printf("(server CPU: the processor time netd spent per call, main loop and RPC library included)\n");
+    for (size_t t = 0; t < kTransports; ++t) {
+        std::printf("\nover %s\n%-34s %10s %8s %12s\n", transports[t].name, "procedure", "ops/s", "vs NULL",
+                    "server CPU");
+        for (size_t m = 0; m < kMeasures; ++m) {
+            const std::vector<Sample>& taken = samples[t * kMeasures + m];
+            if (taken.empty())
+                continue;
+            std::vector<double> rates, cpu, entry_rates;
+            for (const Sample& sample : taken) {
+                rates.push_back(sample.per_second);
+                cpu.push_back(sample.server_us);
+                entry_rates.push_back(sample.entries_per_second);
+            }
+            std::printf("%-34s %10.0f %7.0f%% %9.1f us", measures[m].name, median(rates),
+                        100.0 * median(ratios[t * kMeasures + m]), median(cpu));
+            if (taken.front().entries > 0)
+                std::printf("   %.0f entries/s, %zu entries in %ld calls a pass", median(entry_rates),
+                            taken.front().entries, taken.front().calls);
+            std::printf("\n");
         }
-        std::printf("%-34s %10.0f %7.0f%% %9.1f us", measures[m].name, median(rates), 100.0 * median(ratios[m]),
-                    median(cpu));
-        if (samples[m].front().entries > 0)
-            std::printf("   %.0f entries/s, %zu entries in %ld calls a pass", median(entry_rates),
-                        samples[m].front().entries, samples[m].front().calls);
-        std::printf("\n");
     }
     return 0;
 }

@@ -189,8 +189,16 @@ int mountd_init() {
     case ServiceStep::none:
         break;
     }
+    ServiceStart stream =
+        net_start_stream_service(MOUNT_PORT, kBufferSize, MOUNT_PROGRAM, MOUNT_VERSION, mount_dispatch);
+    if (!stream) {
+        trace("mountd: cannot create tcp handle");
+        net_close(start.socket);
+        return 0;
+    }
     if (!exps()) {
         trace("mountd: cannot parse exports file");
+        net_close(stream.socket);
         net_close(start.socket);
         return 0;
     }

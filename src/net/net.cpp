@@ -1,11 +1,19 @@
 #include "net/net.h"
 
+#include "core/trace.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <rpc/rpc_com.h>
 #include <rpc/svc_dg.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -18,26 +26,56 @@ struct SocketList {
     SocketList() { sockets.fill(-1); }
 };
 
+enum class Kind : unsigned char { none, datagram, listener, connection };
+
+// What the layer knows of each socket number.
+struct SocketState {
+    Kind kind = Kind::none;
+    unsigned buffer_size = 0;      // datagram: longest datagram served; 0: no limit known
+    SVCXPRT* transport = nullptr;  // datagram and listening sockets; a connection's is the library's own
+    int64_t last_active_ms = 0;    // connection
+    uint64_t activity = 0;         // connection: order of last activity, for the least recently active
+    int send_capacity = 0;         // connection: bytes its send buffer takes
+};
+
 SocketList g_list;
-std::array<unsigned, NET_MAX_SOCKETS> g_buffer_size{};  // per socket number; 0: no limit known
-std::array<SVCXPRT*, NET_MAX_SOCKETS> g_transport{};
+uint64_t g_activity = 0;
+std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
 int g_last_error = 0;
 size_t g_datagram_length = 0;  // of the call being served
 RpcCaller g_current_caller;
 
+// Largest reply a connection may have to take at once: a READ of 8192 bytes
+// with its attributes and headers, with room to spare.
+constexpr int kLargestReply = 16 * 1024;
+constexpr int kListenBacklog = 64;
+
 struct Registration {
     rpcprog_t program;
     rpcvers_t version;
     DispatchFunction dispatch;
+    bool over_streams;
 };
 std::vector<Registration> g_registrations;
+
+SocketState* state_of(int socket) {
+    return socket >= 0 && socket < NET_MAX_SOCKETS ? &g_state[static_cast<size_t>(socket)] : nullptr;
+}
+
+bool is_connection(int socket) {
+    const SocketState* state = state_of(socket);
+    return state && state->kind == Kind::connection;
+}
 
 // Every service is registered through this routine, so that each dispatch
 // routine runs with the request's caller at hand.
 void dispatch_with_caller(svc_req* request, SVCXPRT* transport) {
     for (const Registration& r : g_registrations) {
         if (r.program == request->rq_prog && r.version == request->rq_vers) {
+            // A program served over datagrams only is not there for a connection.
+            if (is_connection(transport->xp_fd) && !r.over_streams)
+                break;
             g_current_caller = rpc_caller(request, transport);
             r.dispatch(request, transport);
             g_current_caller = RpcCaller();
@@ -60,16 +98,183 @@ bool drop_oversized(int socket) {
     char byte;
     ssize_t length = ::recv(socket, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     g_datagram_length = length > 0 ? static_cast<size_t>(length) : 0;
-    unsigned limit = g_buffer_size[static_cast<size_t>(socket)];
+    unsigned limit = g_state[static_cast<size_t>(socket)].buffer_size;
     if (limit == 0 || length < 0 || static_cast<size_t>(length) <= limit)
         return false;
     ::recv(socket, &byte, 1, MSG_DONTWAIT);
     return true;
 }
 
+void append(int socket) {
+    g_list.sockets[static_cast<size_t>(g_list.count++)] = socket;
+    ++g_generation;
+}
+
+// Takes the socket out of the list; answers whether it was there.
+bool unlist(int socket) {
+    for (int i = 0; i < g_list.count; ++i) {
+        if (g_list.sockets[static_cast<size_t>(i)] == socket) {
+            g_list.sockets[static_cast<size_t>(i)] = g_list.sockets[static_cast<size_t>(g_list.count - 1)];
+            g_list.sockets[static_cast<size_t>(--g_list.count)] = -1;
+            ++g_generation;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- connections -------------------------------------------------------------
+//
+// The library accepts connections and owns their transports; all it tells of
+// them is the descriptors it watches. A connection it has destroyed (its peer
+// ended the stream, broke the record marking or sent a call longer than the
+// service accepts) is one it no longer watches.
+
+bool library_watches(int socket) { return socket >= 0 && socket < FD_SETSIZE && FD_ISSET(socket, &svc_fdset); }
+
+// Hands a connection to the library for whatever has arrived. Versions of
+// the library tell the end of the stream from "nothing yet" by errno, which
+// a read at the end of the stream leaves as it was: clear it first.
+void library_reads(int socket) {
+    errno = 0;
+    svc_getreq_common(socket);
+}
+
+// Ends a connection the library owns. The socket is closed by putting an
+// empty stream (/dev/null) in its place; the library, reading the end of
+// that stream, destroys the transport and closes the descriptor. Whatever
+// the peer sent and the library has not taken is dropped unanswered.
+// `abortive`: the peer gets a reset at once instead of the replies still
+// queued for it.
+void end_connection(int socket, bool abortive) {
+    if (abortive) {
+        linger reset{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (empty < 0 || ::dup2(empty, socket) < 0) {
+        // Without a stand-in the library still sees the end of the stream
+        // once nothing more is read from the peer.
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    if (empty >= 0)
+        ::close(empty);
+    library_reads(socket);
+    if (library_watches(socket))
+        trace("net: connection %d could not be closed\n", socket);
+}
+
+void forget_connection(int socket) {
+    unlist(socket);
+    if (SocketState* state = state_of(socket))
+        *state = SocketState();
+}
+
+void close_connection(int socket, bool abortive) {
+    end_connection(socket, abortive);
+    forget_connection(socket);
+}
+
+// The least recently active connection other than `spared`, or -1.
+int least_recently_active(int spared) {
+    int oldest = -1;
+    for (int i = 0; i < g_list.count; ++i) {
+        int socket = g_list.sockets[static_cast<size_t>(i)];
+        if (socket == spared || !is_connection(socket))
+            continue;
+        if (oldest < 0 || g_state[static_cast<size_t>(socket)].activity < g_state[static_cast<size_t>(oldest)].activity)
+            oldest = socket;
+    }
+    return oldest;
+}
+
+int connection_count() {
+    int count = 0;
+    for (int i = 0; i < g_list.count; ++i)
+        count += is_connection(g_list.sockets[static_cast<size_t>(i)]) ? 1 : 0;
+    return count;
+}
+
+// A connection the library accepted while its listening socket was served:
+// listed, bounded in number, and given a send buffer that holds the replies
+// of a peer that reads.
+void adopt_connection(int socket) {
+    if (socket >= NET_MAX_SOCKETS || g_list.count >= NET_MAX_SOCKETS) {
+        end_connection(socket, true);
+        return;
+    }
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    int size = NET_SEND_BUFFER;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    SocketState& state = g_state[static_cast<size_t>(socket)];
+    state = SocketState();
+    state.kind = Kind::connection;
+    state.last_active_ms = net_now_ms();
+    state.activity = ++g_activity;
+    // The system counts its own bookkeeping against the buffer too (it
+    // reports twice the size granted): count on half of it for data.
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0)
+        state.send_capacity = size / 2;
+    append(socket);
+    if (connection_count() > NET_MAX_CONNECTIONS) {
+        int oldest = least_recently_active(socket);
+        trace("net: too many connections, closing %d\n", oldest);
+        close_connection(oldest, false);
+    }
+}
+
+// The descriptors the library watches that this layer does not know yet:
+// connections it has just accepted.
+void adopt_new_connections() {
+    for (int i = 0; i < svc_max_pollfd; ++i) {
+        int socket = svc_pollfd[i].fd;
+        if (socket < 0)
+            continue;
+        const SocketState* state = state_of(socket);
+        if (!state || state->kind == Kind::none)
+            adopt_connection(socket);
+    }
+}
+
+// Whether the largest reply would fit into what the socket still takes
+// without waiting. A peer that leaves its replies unread fills the buffer;
+// the library would then wait for it while writing the reply.
+bool has_room_for_reply(int socket) {
+    int capacity = g_state[static_cast<size_t>(socket)].send_capacity;
+    int queued = 0;
+    if (capacity <= 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+        return true;
+    return queued + kLargestReply <= capacity;
+}
+
+void serve_connection(int socket) {
+    if (!has_room_for_reply(socket)) {
+        trace("net: peer of connection %d does not read its replies, closing\n", socket);
+        close_connection(socket, true);
+        return;
+    }
+    library_reads(socket);
+    if (!library_watches(socket)) {
+        forget_connection(socket);
+        return;
+    }
+    SocketState& state = g_state[static_cast<size_t>(socket)];
+    state.last_active_ms = net_now_ms();
+    state.activity = ++g_activity;
+}
+
+void serve_listener(int socket) {
+    svc_getreq_common(socket);
+    adopt_new_connections();
+}
+
 }  // namespace
 
 int net_startup() {
+    // A reply written to a connection whose peer is gone must fail, not end
+    // the program.
+    std::signal(SIGPIPE, SIG_IGN);
     g_list = SocketList();
     ++g_generation;
     return 0;
@@ -81,11 +286,16 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
         return fail(-1, errno);
     if (s >= NET_MAX_SOCKETS)
         return fail(s, NET_ERR_SOCKET_TOO_HIGH);
+    if (type == SOCK_STREAM) {
+        // Connections of an earlier run may still linger on the port.
+        int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;
         if (error == EACCES)
-            std::fprintf(stderr, "netd: binding UDP port %u needs root or CAP_NET_BIND_SERVICE\n",
-                         ntohs(address.sin_port));
+            std::fprintf(stderr, "netd: binding %s port %u needs root or CAP_NET_BIND_SERVICE\n",
+                         type == SOCK_STREAM ? "TCP" : "UDP", ntohs(address.sin_port));
         return fail(s, error);
     }
     int flags = ::fcntl(s, F_GETFL);
@@ -93,28 +303,26 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
         return fail(s, errno);
     if (g_list.count >= NET_MAX_SOCKETS)
         return fail(s, EMFILE);
-    g_list.sockets[static_cast<size_t>(g_list.count++)] = s;
-    g_buffer_size[static_cast<size_t>(s)] = 0;
-    g_transport[static_cast<size_t>(s)] = nullptr;
-    ++g_generation;
+    SocketState& state = g_state[static_cast<size_t>(s)];
+    state = SocketState();
+    state.kind = type == SOCK_STREAM ? Kind::listener : Kind::datagram;
+    append(s);
     return s;
 }
 
 int net_last_error() { return g_last_error; }
 
 void net_close(int socket) {
-    for (int i = 0; i < g_list.count; ++i) {
-        if (g_list.sockets[static_cast<size_t>(i)] == socket) {
-            g_list.sockets[static_cast<size_t>(i)] = g_list.sockets[static_cast<size_t>(g_list.count - 1)];
-            g_list.sockets[static_cast<size_t>(--g_list.count)] = -1;
-            ++g_generation;
-            break;
-        }
+    if (is_connection(socket)) {
+        close_connection(socket, false);
+        return;
     }
-    if (socket >= 0 && socket < NET_MAX_SOCKETS) {
-        g_buffer_size[static_cast<size_t>(socket)] = 0;
+    unlist(socket);
+    if (SocketState* state = state_of(socket)) {
+        SVCXPRT* transport = std::exchange(state->transport, nullptr);
+        *state = SocketState();
         // Destroying the transport unhooks it from the RPC library and closes the socket.
-        if (SVCXPRT* transport = std::exchange(g_transport[static_cast<size_t>(socket)], nullptr)) {
+        if (transport) {
             svc_destroy(transport);
             return;
         }
@@ -132,39 +340,116 @@ std::vector<int> net_sockets() {
     return std::vector<int>(g_list.sockets.begin(), g_list.sockets.begin() + g_list.count);
 }
 
+std::vector<int> net_connections() {
+    std::vector<int> connections;
+    for (int socket : net_sockets())
+        if (is_connection(socket))
+            connections.push_back(socket);
+    return connections;
+}
+
 unsigned net_generation() { return g_generation; }
 
 SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     SVCXPRT* transport = svcudp_bufcreate(socket, buffer_size, buffer_size);
-    if (transport && socket >= 0 && socket < NET_MAX_SOCKETS) {
-        g_buffer_size[static_cast<size_t>(socket)] = buffer_size;
-        g_transport[static_cast<size_t>(socket)] = transport;
+    if (SocketState* state = state_of(socket); transport && state) {
+        state->kind = Kind::datagram;
+        state->buffer_size = buffer_size;
+        state->transport = transport;
     }
     return transport;
 }
 
+SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
+    SocketState* state = state_of(socket);
+    if (!state || ::listen(socket, kListenBacklog) != 0)
+        return nullptr;
+    // Connections accepted on this socket are read without waiting, and a
+    // call longer than this closes its connection.
+    int longest_call = static_cast<int>(buffer_size);
+    if (!rpc_control(RPC_SVC_CONNMAXREC_SET, &longest_call))
+        return nullptr;
+    SVCXPRT* transport = svc_vc_create(socket, buffer_size, buffer_size);
+    if (transport) {
+        state->kind = Kind::listener;
+        state->transport = transport;
+    }
+    return transport;
+}
+
+int64_t net_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int net_close_idle(int64_t now_ms) {
+    int closed = 0;
+    for (int socket : net_connections()) {
+        if (now_ms - g_state[static_cast<size_t>(socket)].last_active_ms >= NET_IDLE_LIMIT_MS) {
+            trace("net: connection %d idle, closing\n", socket);
+            close_connection(socket, false);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
 int net_serve_ready(int timeout_ms) {
+    // Idleness is counted in minutes: once a second is often enough to look.
+    static int64_t last_look = 0;
+    if (int64_t now = net_now_ms(); now - last_look >= 1000) {
+        last_look = now;
+        net_close_idle(now);
+    }
     if (g_list.count == 0)
         return 0;
-    // The readiness set holds at most 64 sockets.
-    std::array<pollfd, 64> ready;
-    size_t n = std::min<size_t>(static_cast<size_t>(g_list.count), ready.size());
+    static std::array<pollfd, NET_MAX_SOCKETS> ready;
+    size_t n = static_cast<size_t>(g_list.count);
     for (size_t i = 0; i < n; ++i)
         ready[i] = pollfd{g_list.sockets[i], POLLIN, 0};
     if (::poll(ready.data(), n, timeout_ms) <= 0)
         return 0;
+    // Serving changes the list (connections come and go) but not the
+    // readiness taken above: a socket closed meanwhile is skipped. A listed
+    // socket always has a kind, an unlisted one none.
+    static std::array<Kind, NET_MAX_SOCKETS> kind_when_polled;
+    for (size_t i = 0; i < n; ++i)
+        kind_when_polled[i] = g_state[static_cast<size_t>(ready[i].fd)].kind;
     int served = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!(ready[i].revents & POLLIN))
+        int socket = ready[i].fd;
+        Kind kind = g_state[static_cast<size_t>(socket)].kind;
+        if (kind != kind_when_polled[i])
+            continue;
+        // The end of a connection's stream, or its failure, is for the
+        // library to read too.
+        short wanted = kind == Kind::connection ? POLLIN | POLLHUP | POLLERR : POLLIN;
+        if (!(ready[i].revents & wanted))
             continue;
         ++served;
-        if (!drop_oversized(ready[i].fd))
-            svc_getreq_common(ready[i].fd);
+        switch (kind) {
+        case Kind::connection:
+            serve_connection(socket);
+            break;
+        case Kind::listener:
+            serve_listener(socket);
+            break;
+        case Kind::datagram:
+        case Kind::none:
+            if (!drop_oversized(socket))
+                svc_getreq_common(socket);
+            break;
+        }
     }
     return served;
 }
 
 bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+    // A connection's call is one whole record, which the library decodes
+    // within its bounds.
+    const SocketState* state = state_of(transport->xp_fd);
+    if (!state || state->kind != Kind::datagram || !transport->xp_p2)
+        return svc_getargs(transport, decode, static_cast<char*>(arguments));
     auto* data = static_cast<svc_dg_data*>(transport->xp_p2);
     XDR* xdrs = &data->su_xdrs;
     u_int position = XDR_GETPOS(xdrs);
@@ -199,14 +484,44 @@ RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport) {
 }
 
 namespace {
-void remember(rpcprog_t program, rpcvers_t version, DispatchFunction dispatch) {
+void remember(rpcprog_t program, rpcvers_t version, DispatchFunction dispatch, bool over_streams) {
     for (Registration& r : g_registrations) {
         if (r.program == program && r.version == version) {
             r.dispatch = dispatch;
+            r.over_streams = r.over_streams || over_streams;
             return;
         }
     }
-    g_registrations.push_back({program, version, dispatch});
+    g_registrations.push_back({program, version, dispatch, over_streams});
+}
+
+ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
+                           DispatchFunction dispatch) {
+    ServiceStart start;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    bool stream = type == SOCK_STREAM;
+    start.socket = net_socket(type, stream ? IPPROTO_TCP : IPPROTO_UDP, address);
+    if (start.socket < 0) {
+        start.failed = ServiceStep::socket;
+        return start;
+    }
+    start.transport =
+        stream ? net_stream_transport(start.socket, buffer_size) : net_transport(start.socket, buffer_size);
+    if (!start.transport)
+        start.failed = ServiceStep::transport;
+    else if (!svc_register(start.transport, program, version, dispatch_with_caller, 0))
+        start.failed = ServiceStep::registration;
+    else
+        remember(program, version, dispatch, stream);
+    if (!start) {
+        net_close(start.socket);
+        start.socket = -1;
+        start.transport = nullptr;
+    }
+    return start;
 }
 }  // namespace
 
@@ -215,27 +530,10 @@ void set_current_caller(const RpcCaller& caller) { g_current_caller = caller; }
 
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                DispatchFunction dispatch) {
-    ServiceStart start;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    start.socket = net_socket(SOCK_DGRAM, IPPROTO_UDP, address);
-    if (start.socket < 0) {
-        start.failed = ServiceStep::socket;
-        return start;
-    }
-    start.transport = net_transport(start.socket, buffer_size);
-    if (!start.transport)
-        start.failed = ServiceStep::transport;
-    else if (!svc_register(start.transport, program, version, dispatch_with_caller, 0))
-        start.failed = ServiceStep::registration;
-    else
-        remember(program, version, dispatch);
-    if (!start) {
-        net_close(start.socket);
-        start.socket = -1;
-        start.transport = nullptr;
-    }
-    return start;
+    return start_service(SOCK_DGRAM, port, buffer_size, program, version, dispatch);
+}
+
+ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
+                                      DispatchFunction dispatch) {
+    return start_service(SOCK_STREAM, port, buffer_size, program, version, dispatch);
 }

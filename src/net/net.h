@@ -15,34 +15,72 @@ inline xdrproc_t xdr_fn(Function function) {
 
 // The socket layer under every RPC service: the list of service sockets, the
 // transports on them, and one pass of the main loop over the ready sockets.
+//
+// Besides its datagram socket, a service may listen on a stream socket of the
+// same port. Every connection accepted there joins the socket list and is
+// served by the same pass as the datagram sockets, one whole call (RFC 5531
+// record marking) at a time. Connections never block the pass: the RPC
+// library reads them without waiting, keeps a partial call until the rest
+// arrives, and closes a connection whose call is longer than the service
+// accepts; this layer closes connections that stay idle, the least recently
+// active one when too many are open, and one whose peer leaves its replies
+// unread.
 
 constexpr int NET_MAX_SOCKETS = 1024;
 constexpr int NET_ERR_SOCKET_TOO_HIGH = 7;
+constexpr int NET_MAX_CONNECTIONS = 64;
+constexpr int64_t NET_IDLE_LIMIT_MS = 5 * 60 * 1000;
+// The send buffer asked for each connection. A peer counts as not reading
+// when its unread replies leave no room in it for the largest reply, so that
+// a reply being written always fits without waiting.
+constexpr int NET_SEND_BUFFER = 256 * 1024;
 
 int net_startup();
-// Creates, binds and makes non-blocking an IPv4 socket and appends it to the
-// list. Answers the socket, or -1 with net_last_error() set.
+// Creates, binds and makes non-blocking an IPv4 socket (datagram or stream)
+// and appends it to the list. Answers the socket, or -1 with net_last_error()
+// set. A stream socket may be bound again while connections of an earlier run
+// linger on its port.
 int net_socket(int type, int protocol, const sockaddr_in& address);
 int net_last_error();
+// Closes a listed socket (a connection included) and removes it from the
+// list; a socket that is not listed is closed all the same.
 void net_close(int socket);
 void net_closeall();
-// The listed sockets in list order.
+// The listed sockets in list order: service sockets and open connections.
 std::vector<int> net_sockets();
+// The open connections, in list order.
+std::vector<int> net_connections();
 // Changes whenever the list changes.
 unsigned net_generation();
 
-// The RPC transport of a service socket, with equal send and receive buffers.
-// Datagrams longer than `buffer_size` are dropped unanswered.
+// The RPC transport of a datagram socket, with equal send and receive
+// buffers. Datagrams longer than `buffer_size` are dropped unanswered.
 SVCXPRT* net_transport(int socket, unsigned buffer_size);
+// Makes a stream socket listen and gives it the library's connection
+// transport: each connection gets `buffer_size` bytes each way, and a call
+// longer than `buffer_size` closes its connection.
+SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 
-// Steps 1 and 2 of the loop: one readiness check of the listed sockets that
-// waits at most `timeout_ms`, then each ready socket, in list order, gives one
-// datagram to the RPC library. Answers the number of sockets served.
+// Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS are
+// closed (looked for once a second), then one readiness check of the listed
+// sockets waits at most `timeout_ms`, then each ready socket, in list order,
+// is served once: a datagram socket gives one datagram to the RPC library, a
+// listening socket accepts one connection, a connection gives the library
+// what has arrived, and a whole call is answered. Answers the number of
+// sockets served.
 int net_serve_ready(int timeout_ms = 0);
+
+// The clock of the idle limit, in milliseconds (monotonic).
+int64_t net_now_ms();
+// Closes the connections that have been idle since before now_ms -
+// NET_IDLE_LIMIT_MS; answers how many. net_serve_ready does this with the
+// current time.
+int net_close_idle(int64_t now_ms);
 
 // Decodes the arguments of the request being served (svc_getargs) from the
 // datagram alone: the library would read a call cut short on past its end,
-// into the stale rest of its receive buffer, instead of failing.
+// into the stale rest of its receive buffer, instead of failing. A call over
+// a connection is decoded within its record.
 bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments);
 
 // Who called: set for the dispatch routine of the request being served.
@@ -62,7 +100,9 @@ void set_current_caller(const RpcCaller& caller);
 // Starts a service: a UDP socket on `port` of the wildcard address, its
 // transport with `buffer_size` bytes each way, and the registration of
 // program and version with `dispatch`, announced to no port mapper. On
-// failure the socket is closed again and `failed` tells the step.
+// failure the socket is closed again and `failed` tells the step. Calls of
+// this program that arrive over a connection are answered PROG_UNAVAIL
+// unless the stream service below registered it too.
 enum class ServiceStep { none, socket, transport, registration };
 struct ServiceStart {
     int socket = -1;
@@ -73,3 +113,8 @@ struct ServiceStart {
 using DispatchFunction = void (*)(svc_req*, SVCXPRT*);
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                DispatchFunction dispatch);
+// The same service over TCP: a stream socket listening on `port` (0: a port
+// of the system's choice), its connection transport (net_stream_transport),
+// and the registration.
+ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
+                                      DispatchFunction dispatch);

@@ -230,5 +230,12 @@ int nfs_init() {
     case ServiceStep::none:
         break;
     }
+    ServiceStart stream =
+        net_start_stream_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, nfs_dispatch);
+    if (!stream) {
+        trace("nfs_init: cannot create tcp handle");
+        net_close(start.socket);
+        return 0;
+    }
     return 1;
 }

@@ -128,6 +128,10 @@ void nfs_remove(SVCXPRT* transport, bool directory) {
         }
         if (!removed)
             status = static_cast<u_int>(plat::last_error());
+        // The C-runtime number of a directory that is not empty is no NFS
+        // status; clients know NFSERR_NOTEMPTY.
+        if (directory && status == plat::crt_enotempty)
+            status = NFSERR_NOTEMPTY;
     }
     trace(directory ? ">>> NFS_RMDIR: %s\n" : ">>> NFS_REMOVE: %s\n", path.c_str());
     nfs_reply(transport, xdr_fn(xdr_nfs_stat), &status, "nfs_remove: cannot reply", xdr_fn(xdr_nfs_diropargs),
@@ -158,6 +162,44 @@ void nfs_rename(SVCXPRT* transport) {
               &args);
 }
 
+namespace {
+
+// Only the owner's write bit has a counterpart here: the read-only attribute.
+// Setting it this way also clears hidden, system and archive.
+void apply_mode(const std::string& path, u_int mode) {
+    readcache_drop(path);
+    plat::set_attributes(path, (mode & 0200) ? plat::attr_normal : plat::attr_readonly);
+}
+
+// Cuts the file to `size` bytes or extends it with zero bytes, under the
+// rule of every write: a read-only file is refused. Answers NFS_OK or the
+// C-runtime number of the failure.
+u_int apply_size(const std::string& path, u_int size) {
+    readcache_drop(path);
+    int fd = plat::open(path, plat::open_readwrite);
+    if (fd < 0) {
+        u_int status = static_cast<u_int>(plat::last_error());
+        plat::message_box(plat::main_window(), path, "cannot open file in setattr");
+        return status;
+    }
+    u_int status = plat::set_size(fd, size) ? NFS_OK : static_cast<u_int>(plat::last_error());
+    plat::close(fd);
+    return status;
+}
+
+// The time goes on an existing file that can be opened, as a time set
+// through an open file would; a directory keeps its own.
+void apply_write_time(const std::string& path, u_int seconds) {
+    readcache_drop(path);
+    int fd = plat::open(path, plat::open_read);
+    if (fd >= 0) {
+        plat::set_write_time(path, static_cast<int64_t>(seconds));
+        plat::close(fd);
+    }
+}
+
+}  // namespace
+
 void nfs_setattr(SVCXPRT* transport) {
     SattrArgs args;
     if (!nfs_decode(transport, xdr_fn(xdr_nfs_sattrargs), &args, "nfs_setattr: cannot decode"))
@@ -166,36 +208,28 @@ void nfs_setattr(SVCXPRT* transport) {
     AttrStat result;
     result.status = nfs_resolve(args.file, path);
     // A caller that may not write here is answered as if the change had been
-    // made: with the attributes as they are. Every failure below is ignored
-    // the same way; the attributes in the reply tell what took effect.
+    // made: with the attributes as they are. Failures of the mode and the
+    // time are ignored the same way (the attributes in the reply tell what
+    // took effect); a size that cannot be applied is answered with its error,
+    // and what would have followed it is left undone.
     if (result.status == NFS_OK && may_write(path)) {
         const Sattr& s = args.attributes;
-        if (s.mode != SATTR_UNSET) {
-            readcache_drop(path);
-            // Only the owner's write bit has a counterpart here: the
-            // read-only attribute. Setting it this way also clears hidden,
-            // system and archive.
-            plat::set_attributes(path, (s.mode & 0200) ? plat::attr_normal : plat::attr_readonly);
-        }
-        if (s.mtime_seconds != SATTR_UNSET) {
-            readcache_drop(path);
-            // The time goes on an existing file that can be opened, as a
-            // time set through an open file would; a directory keeps its own.
-            int fd = plat::open(path, plat::open_read);
-            if (fd >= 0) {
-                plat::set_write_time(path, static_cast<int64_t>(s.mtime_seconds));
-                plat::close(fd);
-            }
-        }
-        // Truncation to nothing is the only size change there is; uid, gid
-        // and atime have nowhere to go.
-        if (s.size == 0) {
-            int fd = plat::open(path, plat::open_readwrite | plat::open_truncate);
-            if (fd >= 0)
-                plat::close(fd);
-            else
-                plat::message_box(plat::main_window(), path, "cannot open file in setattr");
-        }
+        // The size is written as any data is, so it goes between the two
+        // directions of the mode: after the file was made writable, before
+        // it is made read-only. The time comes last, so that changing the
+        // size does not overwrite it.
+        bool mode_set = s.mode != SATTR_UNSET;
+        bool to_writable = mode_set && (s.mode & 0200);
+        if (to_writable)
+            apply_mode(path, s.mode);
+        if (s.size != SATTR_UNSET)
+            result.status = apply_size(path, s.size);
+        // After a refused size nothing more is changed.
+        if (result.status == NFS_OK && mode_set && !to_writable)
+            apply_mode(path, s.mode);
+        if (result.status == NFS_OK && s.mtime_seconds != SATTR_UNSET)
+            apply_write_time(path, s.mtime_seconds);
+        // uid, gid and atime have nowhere to go.
     }
     int error = 0;
     if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))

@@ -25,6 +25,7 @@ enum NfsStatus : u_int {
     NFSERR_IO = 5,
     NFSERR_ACCES = 13,
     NFSERR_NOSPC = 28,
+    NFSERR_NOTEMPTY = 66,
     NFSERR_STALE = 70,
 };
 

@@ -347,6 +347,15 @@ bool close(int fd) {
     return true;
 }
 
+bool set_size(int fd, uint64_t size) {
+    int result;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail_errno();
+    return true;
+}
+
 bool fstat(int fd, FileStatus& status) {
     struct ::stat st;
     if (::fstat(fd, &st) != 0) return fail_errno();

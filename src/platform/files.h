@@ -82,6 +82,8 @@ int64_t read(int fd, void* buffer, size_t count);
 int64_t write(int fd, const void* buffer, size_t count);
 bool close(int fd);
 bool fstat(int fd, FileStatus& status);
+// Cuts an open file to `size` bytes or extends it with zero bytes.
+bool set_size(int fd, uint64_t size);
 
 bool stat(const std::string& path, FileStatus& status);
 bool exists(const std::string& path);

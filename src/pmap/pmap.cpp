@@ -91,5 +91,14 @@ int pmap_init() {
         trace("pmap_init: cannot register handle");
     else if (!start)
         trace("pmap: cannot create UDP socket");
-    return start ? 1 : 0;
+    if (!start)
+        return 0;
+    // Clients that ask over TCP (a Linux kernel does) are answered there too.
+    ServiceStart stream = net_start_stream_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, pmap_dispatch);
+    if (!stream) {
+        trace("pmap: cannot create TCP socket");
+        net_close(start.socket);
+        return 0;
+    }
+    return 1;
 }

@@ -245,6 +245,46 @@ CLIENT* udp_client_from(const char* source, unsigned short port, rpcprog_t progr
     return client;
 }
 
+namespace {
+// A TCP socket connected to 127.0.0.1:port, from `source` when given, with
+// a receive buffer of `receive_buffer` bytes when given; -1 when refused.
+int connect_tcp(unsigned short port, const char* source, int receive_buffer = 0) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
+    sockaddr_in address = loopback(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+}  // namespace
+
+CLIENT* tcp_client(unsigned short port, rpcprog_t program, rpcvers_t version, const char* source) {
+    int s = connect_tcp(port, source);
+    if (s < 0)
+        return nullptr;
+    sockaddr_in address = loopback(port);
+    netbuf server{sizeof address, sizeof address, &address};
+    CLIENT* client = clnt_vc_create(s, &server, program, version, 0, 0);
+    if (!client) {
+        ::close(s);
+        return nullptr;
+    }
+    clnt_control(client, CLSET_FD_CLOSE, nullptr);
+    return client;
+}
+
 void use_auth_unix(CLIENT* client, uid_t uid, gid_t gid) {
     auth_destroy(client->cl_auth);
     client->cl_auth = authunix_create(const_cast<char*>("client"), static_cast<int>(uid), static_cast<int>(gid), 0,
@@ -316,4 +356,81 @@ ReplyHeader decode_reply(const std::string& datagram, xdrproc_t out, void* resul
     }
     xdr_destroy(&xdr);
     return header;
+}
+
+std::string record_marker(uint32_t length, bool last) {
+    uint32_t marker = htonl(length | (last ? 0x80000000u : 0u));
+    return std::string(reinterpret_cast<const char*>(&marker), sizeof marker);
+}
+
+Stream::Stream(unsigned short port, const char* source, int receive_buffer) {
+    m_socket = connect_tcp(port, source, receive_buffer);
+    m_connected = m_socket >= 0;
+}
+
+Stream::~Stream() {
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+bool Stream::send_raw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(m_socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Stream::send_record(const std::string& message) {
+    return send_raw(record_marker(static_cast<uint32_t>(message.size())) + message);
+}
+
+bool Stream::receive_exactly(char* buffer, size_t length, int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t done = 0;
+    while (done < length) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        pollfd p{m_socket, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            return false;
+        ssize_t n = ::recv(m_socket, buffer + done, length - done, 0);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Stream::receive_record(int timeout_ms) {
+    std::string record;
+    bool last = false;
+    while (!last) {
+        uint32_t marker = 0;
+        if (!receive_exactly(reinterpret_cast<char*>(&marker), sizeof marker, timeout_ms))
+            return "";
+        marker = ntohl(marker);
+        last = marker & 0x80000000u;
+        size_t length = marker & 0x7FFFFFFFu;
+        size_t start = record.size();
+        record.resize(start + length);
+        if (length > 0 && !receive_exactly(record.data() + start, length, timeout_ms))
+            return "";
+    }
+    return record;
+}
+
+bool Stream::closed_by_peer(int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[65536];
+    while (true) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        pollfd p{m_socket, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            return false;
+        if (::recv(m_socket, buffer, sizeof buffer, 0) <= 0)
+            return true;
+    }
 }

@@ -92,6 +92,9 @@ CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, un
 // The same from a given loopback source address ("127.0.0.2").
 CLIENT* udp_client_from(const char* source, unsigned short port, rpcprog_t program, rpcvers_t version,
                         unsigned buffer_size = 8800);
+// RPC over TCP to 127.0.0.1 (or from a given loopback source address) with
+// the library's client; nullptr when the connection is refused.
+CLIENT* tcp_client(unsigned short port, rpcprog_t program, rpcvers_t version, const char* source = nullptr);
 // Gives the client an AUTH_UNIX credential with these numbers.
 void use_auth_unix(CLIENT* client, uid_t uid, gid_t gid);
 enum clnt_stat call(CLIENT* client, rpcproc_t procedure, xdrproc_t in, const void* args, xdrproc_t out,
@@ -116,3 +119,35 @@ struct ReplyHeader {
 };
 ReplyHeader decode_reply(const std::string& datagram, xdrproc_t out = xdrfn(xdr_void),
                          void* result = nullptr);
+
+// A TCP connection to 127.0.0.1 spoken to in records of RFC 5531 record
+// marking, byte by byte as the test chooses.
+class Stream {
+public:
+    // `receive_buffer`: bytes the socket takes before the server must wait.
+    explicit Stream(unsigned short port, const char* source = nullptr, int receive_buffer = 0);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    bool connected() const { return m_connected; }
+    int socket() const { return m_socket; }
+    // Sends bytes as they are; false when the connection refused them.
+    bool send_raw(const std::string& bytes);
+    // Sends `message` as one record (a single last fragment).
+    bool send_record(const std::string& message);
+    // The next whole record, or "" when none came within `timeout_ms` or the
+    // connection ended.
+    std::string receive_record(int timeout_ms = 2000);
+    // Whether the server ended the connection (end of stream or reset)
+    // within `timeout_ms`, reading and dropping whatever came before.
+    bool closed_by_peer(int timeout_ms = 2000);
+
+private:
+    bool receive_exactly(char* buffer, size_t length, int timeout_ms);
+    int m_socket = -1;
+    bool m_connected = false;
+};
+
+// The record marker of a last fragment of `length` bytes.
+std::string record_marker(uint32_t length, bool last = true);

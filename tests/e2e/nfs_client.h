@@ -52,10 +52,20 @@ struct Mounted {
     Handle handle;
 };
 
+// The transport a client speaks over.
+enum class Over { udp, tcp };
+
+inline CLIENT* rpc_client(Over over, unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size,
+                          const char* source) {
+    if (over == Over::tcp)
+        return tcp_client(port, program, version, source);
+    return source ? udp_client_from(source, port, program, version, buffer_size)
+                  : udp_client(port, program, version, buffer_size);
+}
+
 // MNT from 127.0.0.1, or from `source` when given.
-inline Mounted mount(const std::string& path, const char* source = nullptr) {
-    CLIENT* client = source ? udp_client_from(source, 1058, MOUNTPROG, MOUNTVERS, 400)
-                            : udp_client(1058, MOUNTPROG, MOUNTVERS, 400);
+inline Mounted mount(const std::string& path, const char* source = nullptr, Over over = Over::udp) {
+    CLIENT* client = rpc_client(over, 1058, MOUNTPROG, MOUNTVERS, 400, source);
     Mounted answer;
     if (!client)
         return answer;
@@ -114,9 +124,8 @@ inline sattr unchanged() {
 class Client {
 public:
     // From 127.0.0.1, or from another loopback address.
-    explicit Client(const char* source = nullptr)
-        : m_client(source ? udp_client_from(source, 2049, NFS_PROGRAM, NFS_VERSION)
-                          : udp_client(2049, NFS_PROGRAM, NFS_VERSION)) {}
+    explicit Client(const char* source = nullptr, Over over = Over::udp)
+        : m_client(rpc_client(over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, source)) {}
     ~Client() {
         if (m_client)
             clnt_destroy(m_client);

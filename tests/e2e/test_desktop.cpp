@@ -4,6 +4,9 @@
 
 #include "desktop.h"
 #include "harness.h"
+#include "nfs_client.h"
+
+#include <filesystem>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -96,6 +99,57 @@ TEST_F(Desktop, MainWindowShowsTheExportsWhileTheServicesAnswer) {
 
     EXPECT_EQ(netd.stop(), 0);
     EXPECT_TRUE(netd.boxes().empty());
+}
+
+// A message box that a request brings up is modal too: while it is open
+// nothing else is served, over UDP or TCP, and no connection is taken up; the
+// request's own reply follows when it closes.
+TEST_F(Desktop, ABoxShownWhileServingAConnectionHoldsEveryoneUntilItCloses) {
+    TestInstall install;
+    install.write_c("velta/exports", "c:\\public;1  \r\n");
+    std::filesystem::path locked = std::filesystem::path(install.drive_c()) / "public/locked.txt";
+    std::filesystem::create_directories(locked.parent_path());
+    install.write_c("public/locked.txt", "locked");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
+    Netd netd(install, x.display());
+    ASSERT_TRUE(netd.wait_ready()) << "the port mapper did not answer";
+
+    using namespace nfs_client;
+    Handle root = mount("c:/public", nullptr, Over::tcp).handle;
+    Handle file = Client(nullptr, Over::tcp).lookup(root, "locked.txt").handle;
+    ASSERT_EQ(file.size(), 32u);
+    Stream established(2049);
+    ASSERT_TRUE(established.send_record(encode_call(1, 100003, 2, 0)));
+    ASSERT_FALSE(established.receive_record(2000).empty());
+
+    // Truncating a read-only file tells the operator in a box, inside the
+    // request's dispatch.
+    Stream truncating(2049);
+    sattrargs args{to_fh(file), unchanged()};
+    args.attributes.size = 0;
+    ASSERT_TRUE(truncating.send_record(encode_call(2, 100003, 2, 2, xdrfn(xdr_sattrargs), &args)));
+    std::string box = window_named("cannot open file in setattr");
+    ASSERT_FALSE(box.empty()) << "no box";
+
+    Caller caller;
+    caller.send(111, encode_call(3, 100000, 2, 0));
+    ASSERT_TRUE(established.send_record(encode_call(4, 100003, 2, 0)));
+    Stream newcomer(111);
+    ASSERT_TRUE(newcomer.send_record(encode_call(5, 100000, 2, 0)));
+    EXPECT_FALSE(caller.replied(1500)) << "a datagram was served while the box was open";
+    EXPECT_TRUE(established.receive_record(10).empty()) << "a call over TCP was served while the box was open";
+    EXPECT_TRUE(newcomer.receive_record(10).empty()) << "a new connection was served while the box was open";
+    EXPECT_TRUE(truncating.receive_record(10).empty()) << "answered before the box closed";
+
+    keys(box, "Return");
+    attrstat result{};
+    ReplyHeader header = decode_reply(truncating.receive_record(5000), xdrfn(xdr_attrstat), &result);
+    ASSERT_TRUE(header.decoded) << "the SETATTR was not answered after the box closed";
+    EXPECT_EQ(result.status, NFSERR_ACCES);
+    EXPECT_TRUE(caller.replied(5000)) << "the datagram was not answered after the box closed";
+    EXPECT_FALSE(established.receive_record(5000).empty()) << "the TCP call was not answered after the box closed";
+    EXPECT_FALSE(newcomer.receive_record(5000).empty()) << "the new connection was not served after the box closed";
+    EXPECT_EQ(netd.stop(), 0);
 }
 
 }  // namespace

@@ -554,7 +554,8 @@ TEST_F(Nfs, WriteProcedureStatuses) {
     EXPECT_EQ(client.rename(st, "exists.txt", st, "other.txt"), NFSERR_EXIST);
     EXPECT_EQ(text_of(c / "pub/st/other.txt"), "other") << "a rename never replaces its target";
     EXPECT_EQ(client.rename(st, "other.txt", roots.at("d:/"), "other.txt"), 18) << "nor crosses drives";
-    EXPECT_EQ(client.rmdir(st, "full"), 41) << "not empty: the C-runtime number, not NFSERR_NOTEMPTY";
+    EXPECT_EQ(client.rmdir(st, "full"), 66) << "not empty: NFSERR_NOTEMPTY";
+    EXPECT_TRUE(fs::exists(c / "pub/st/full/inside"));
     EXPECT_EQ(client.remove(st, "readonly.txt"), NFSERR_ACCES);
     EXPECT_TRUE(fs::exists(c / "pub/st/readonly.txt"));
     Handle readonly = walk("c:/pub", {"st", "readonly.txt"});
@@ -619,37 +620,59 @@ TEST_F(Nfs, OldHandlesAfterRemoveAndRename) {
 }
 
 TEST_F(Nfs, SetattrChanges) {
+    const std::string tail(5000, 't');
+    const std::string five_k = "12345" + tail.substr(5);
     struct Case {
         std::string name;
+        std::string before;
         bool read_only;  // before
         u_int mode, size;
-        uint32_t want_mode, want_size;
+        uint32_t want_mode;
         std::string want_text;
     };
     const Case cases[] = {
-        {"to_writable", true, 0644, kUnset, 0100777, 5, "12345"},
-        {"to_readonly", false, 0444, kUnset, 0100555, 5, "12345"},
-        {"emptied", false, kUnset, 0, 0100777, 0, ""},
-        {"size_100", false, kUnset, 100, 0100777, 5, "12345"},
-        {"nothing", false, kUnset, kUnset, 0100777, 5, "12345"},
+        {"to_writable", "12345", true, 0644, kUnset, 0100777, "12345"},
+        {"to_readonly", "12345", false, 0444, kUnset, 0100555, "12345"},
+        {"emptied", "12345", false, kUnset, 0, 0100777, ""},
+        {"extended", "12345", false, kUnset, 100, 0100777, "12345" + std::string(95, '\0')},
+        {"shrunk", five_k, false, kUnset, 1000, 0100777, five_k.substr(0, 1000)},
+        {"same_size", "12345", false, kUnset, 5, 0100777, "12345"},
+        // The size is applied before the file becomes read-only, and after
+        // it became writable.
+        {"emptied_then_readonly", "12345", false, 0444, 0, 0100555, ""},
+        {"writable_then_shrunk", "12345", true, 0644, 2, 0100777, "12"},
+        {"nothing", "12345", false, kUnset, kUnset, 0100777, "12345"},
     };
     for (const Case& k : cases) {
         fs::path host = c / "pub/set" / k.name;
-        write_host(host, "12345");
+        write_host(host, k.before);
         if (k.read_only)
             fs::permissions(host, fs::perms::owner_read);
+        Handle handle = walk("c:/pub", {"set", k.name});
+        ASSERT_EQ(client.read(handle, 0, 10).status, 0) << "a cached read stream must not outlive the change";
         sattr change = unchanged();
         change.mode = k.mode;
         change.size = k.size;
-        AttrReply r = client.setattr(walk("c:/pub", {"set", k.name}), change);
+        AttrReply r = client.setattr(handle, change);
         ASSERT_EQ(r.status, 0) << k.name;
         EXPECT_EQ(r.attributes.mode, k.want_mode) << k.name;
-        EXPECT_EQ(r.attributes.size, k.want_size) << k.name;
+        EXPECT_EQ(r.attributes.size, k.want_text.size()) << k.name;
         EXPECT_EQ(text_of(host), k.want_text) << k.name;
+        EXPECT_EQ(client.read(handle, 0, 8192).data, k.want_text.substr(0, 8192)) << k.name;
         EXPECT_EQ((fs::status(host).permissions() & fs::perms::owner_write) != fs::perms::none,
                   k.want_mode == 0100777u)
             << k.name;
     }
+
+    // A time given with a size is not overwritten by the size change.
+    write_host(c / "pub/set/sized_and_timed", "12345");
+    sattr both = unchanged();
+    both.size = 3;
+    both.mtime = {1000000000, 0};
+    AttrReply sized = client.setattr(walk("c:/pub", {"set", "sized_and_timed"}), both);
+    ASSERT_EQ(sized.status, 0);
+    EXPECT_EQ(sized.attributes.size, 3u);
+    EXPECT_EQ(sized.attributes.mtime.seconds, 1000000000u);
 
     // The last-write time is exactly the seconds given, as UTC.
     write_host(c / "pub/set/timed", "t");
@@ -664,16 +687,23 @@ TEST_F(Nfs, SetattrChanges) {
     EXPECT_EQ(st.st_mtime, 1000000000);
 }
 
-TEST_F(Nfs, SetattrThatCannotTruncateTellsTheOperator) {
+TEST_F(Nfs, SetattrOfTheSizeOfAReadOnlyFileIsRefused) {
     write_host(c / "pub/locked.txt", "locked");
     fs::permissions(c / "pub/locked.txt", fs::perms::owner_read);
-    sattr change = unchanged();
-    change.size = 0;
-    AttrReply r = client.setattr(pub("locked.txt"), change);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.attributes.size, 6u);
-    EXPECT_EQ(r.attributes.mode, 0100555u) << "the read-only attribute stays";
-    EXPECT_TRUE(netd->wait_stderr("[cannot open file in setattr] c:\\pub\\locked.txt", 2000));
+    for (u_int size : {0u, 3u, 100u}) {
+        sattr change = unchanged();
+        change.size = size;
+        change.mtime = {1000000000, 0};
+        AttrReply r = client.setattr(pub("locked.txt"), change);
+        EXPECT_EQ(r.status, NFSERR_ACCES) << size;
+    }
+    EXPECT_EQ(text_of(c / "pub/locked.txt"), "locked");
+    EXPECT_EQ(fs::status(c / "pub/locked.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    struct stat st;
+    ASSERT_EQ(::stat((c / "pub/locked.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 1000000000) << "nothing after the refused size";
+    EXPECT_TRUE(netd->wait_stderr("[cannot open file in setattr] c:\\pub\\locked.txt", 2000))
+        << "the operator is told as well";
 }
 
 TEST_F(Nfs, HandlesOutsideWhatTheCallerMayMount) {

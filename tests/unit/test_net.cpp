@@ -1,9 +1,18 @@
-// The service socket list.
+// The service socket list, and services over TCP: connections served by the
+// same pass as the datagram sockets, with their limits.
 
 #include "net/net.h"
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,6 +53,357 @@ TEST(SocketList, BindFailureLeavesNothingBehind) {
     EXPECT_EQ(net_last_error(), EADDRINUSE);
     EXPECT_EQ(net_sockets(), std::vector<int>{first});
     net_closeall();
+}
+
+// ---- services over TCP -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr rpcprog_t kStreamProgram = 0x2000F00D;
+constexpr rpcprog_t kDatagramProgram = 0x2000F00E;
+constexpr rpcvers_t kVersion = 1;
+// Longest call the test service accepts, and the send buffer of its replies.
+constexpr unsigned kBufferSize = 9000;
+constexpr size_t kBigReply = 8192;
+
+enum TestProc : rpcproc_t {
+    PROC_NULL = 0,
+    PROC_CALLER = 1,  // answers the caller's IPv4 address
+    PROC_BIG = 2,     // answers kBigReply bytes
+    PROC_ECHO = 3,    // decodes an unsigned integer and answers it
+};
+
+bool_t xdr_big(XDR* xdrs, char* bytes) { return xdr_opaque(xdrs, bytes, kBigReply); }
+
+void test_dispatch(svc_req* request, SVCXPRT* transport) {
+    switch (request->rq_proc) {
+    case PROC_NULL:
+        svc_sendreply(transport, xdr_fn(xdr_void), nullptr);
+        return;
+    case PROC_CALLER: {
+        u_int address = ntohl(current_caller().address);
+        svc_sendreply(transport, xdr_fn(xdr_u_int), reinterpret_cast<char*>(&address));
+        return;
+    }
+    case PROC_BIG: {
+        static char bytes[kBigReply];
+        svc_sendreply(transport, xdr_fn(xdr_big), bytes);
+        return;
+    }
+    case PROC_ECHO: {
+        u_int value = 0;
+        if (!net_getargs(transport, xdr_fn(xdr_u_int), &value)) {
+            svcerr_decode(transport);
+            return;
+        }
+        svc_sendreply(transport, xdr_fn(xdr_u_int), reinterpret_cast<char*>(&value));
+        return;
+    }
+    default:
+        svcerr_noproc(transport);
+    }
+}
+
+std::string call_message(rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "") {
+    char buffer[512];
+    XDR xdr;
+    xdrmem_create(&xdr, buffer, sizeof buffer, XDR_ENCODE);
+    rpc_msg message{};
+    message.rm_xid = 42;
+    message.rm_direction = CALL;
+    message.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    message.rm_call.cb_prog = program;
+    message.rm_call.cb_vers = kVersion;
+    message.rm_call.cb_proc = procedure;
+    message.rm_call.cb_cred = _null_auth;
+    message.rm_call.cb_verf = _null_auth;
+    EXPECT_TRUE(xdr_callmsg(&xdr, &message));
+    std::string call(buffer, xdr_getpos(&xdr));
+    xdr_destroy(&xdr);
+    return call + arguments;
+}
+
+std::string marker(uint32_t length) {
+    uint32_t word = htonl(length | 0x80000000u);
+    return std::string(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+std::string record(const std::string& message) { return marker(static_cast<uint32_t>(message.size())) + message; }
+
+std::string u_int_bytes(uint32_t value) {
+    uint32_t word = htonl(value);
+    return std::string(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
+struct Reply {
+    bool decoded = false;
+    accept_stat accept = SUCCESS;
+    u_int value = 0;
+    size_t length = 0;
+};
+
+Reply decode(const std::string& bytes) {
+    Reply reply;
+    reply.length = bytes.size();
+    std::string copy = bytes;
+    XDR xdr;
+    xdrmem_create(&xdr, copy.data(), static_cast<u_int>(copy.size()), XDR_DECODE);
+    rpc_msg message{};
+    message.acpted_rply.ar_verf = _null_auth;
+    message.acpted_rply.ar_results.where = nullptr;
+    message.acpted_rply.ar_results.proc = xdr_fn(xdr_void);
+    reply.decoded = xdr_replymsg(&xdr, &message) && message.rm_reply.rp_stat == MSG_ACCEPTED;
+    reply.accept = message.acpted_rply.ar_stat;
+    if (reply.decoded && reply.accept == SUCCESS)
+        xdr_u_int(&xdr, &reply.value);
+    xdr_destroy(&xdr);
+    return reply;
+}
+
+// The client end of a connection, read without waiting, so that the test
+// itself can run the server's passes in between.
+class Peer {
+public:
+    Peer(uint16_t port, const char* source = "127.0.0.1", int receive_buffer = 0) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_socket, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    ~Peer() { ::close(m_socket); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(const std::string& bytes) {
+        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Takes what has arrived; false once the server ended the connection.
+    bool take() {
+        char buffer[65536];
+        while (true) {
+            ssize_t n = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_input.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_ended = true;
+            return !m_ended;
+        }
+    }
+    bool ended() {
+        take();
+        return m_ended;
+    }
+    // A whole record received, taken off the input.
+    bool record(std::string& message) {
+        take();
+        if (m_input.size() < 4)
+            return false;
+        uint32_t word;
+        std::memcpy(&word, m_input.data(), 4);
+        size_t length = ntohl(word) & 0x7FFFFFFFu;
+        if (m_input.size() < 4 + length)
+            return false;
+        message = m_input.substr(4, length);
+        m_input.erase(0, 4 + length);
+        return true;
+    }
+
+private:
+    int m_socket = -1;
+    bool m_connected = false;
+    bool m_ended = false;
+    std::string m_input;
+};
+
+class StreamService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net_startup();
+        ServiceStart stream = net_start_stream_service(0, kBufferSize, kStreamProgram, kVersion, test_dispatch);
+        ASSERT_TRUE(stream);
+        ServiceStart datagrams = net_start_service(0, kBufferSize, kDatagramProgram, kVersion, test_dispatch);
+        ASSERT_TRUE(datagrams);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ASSERT_EQ(getsockname(stream.socket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        port = ntohs(bound.sin_port);
+        listener = stream.socket;
+    }
+    void TearDown() override { net_closeall(); }
+
+    // Runs the server's passes until `done` holds or `timeout_ms` passed;
+    // records the longest pass.
+    bool serve_until(const std::function<bool()>& done, int timeout_ms = 2000) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < end) {
+            auto start = Clock::now();
+            net_serve_ready(5);
+            longest_pass = std::max(longest_pass, Clock::now() - start);
+            if (done())
+                return true;
+        }
+        return done();
+    }
+    // Sends a call and serves until its reply arrives.
+    Reply ask(Peer& peer, rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "") {
+        if (!peer.send(record(call_message(program, procedure, arguments))))
+            return Reply();
+        std::string message;
+        if (!serve_until([&] { return peer.record(message); }))
+            return Reply();
+        return decode(message);
+    }
+    bool answers(Peer& peer) {
+        Reply reply = ask(peer, kStreamProgram, PROC_NULL);
+        return reply.decoded && reply.accept == SUCCESS;
+    }
+
+    uint16_t port = 0;
+    int listener = -1;
+    Clock::duration longest_pass{};
+};
+
+TEST_F(StreamService, CallsAreAnsweredWithTheConnectionsPeerAsTheCaller) {
+    Peer peer(port, "127.0.0.2");
+    ASSERT_TRUE(peer.connected());
+    Reply caller = ask(peer, kStreamProgram, PROC_CALLER);
+    ASSERT_TRUE(caller.decoded);
+    EXPECT_EQ(caller.value, 0x7F000002u);
+    EXPECT_EQ(net_connections().size(), 1u);
+    EXPECT_EQ(net_sockets().size(), 3u) << "the connection is listed beside the service sockets";
+
+    // Calls one after another on one connection, and a call cut short
+    // inside its arguments, as over datagrams.
+    EXPECT_EQ(ask(peer, kStreamProgram, PROC_ECHO, u_int_bytes(4711)).value, 4711u);
+    EXPECT_EQ(ask(peer, kStreamProgram, PROC_ECHO, "\x01\x02").accept, GARBAGE_ARGS);
+    EXPECT_EQ(ask(peer, kStreamProgram, 99).accept, PROC_UNAVAIL);
+    EXPECT_EQ(ask(peer, kStreamProgram, PROC_BIG).length, 24 + kBigReply) << "a reply longer than a datagram";
+
+    // A program served over datagrams only is not there for a connection.
+    EXPECT_EQ(ask(peer, kDatagramProgram, PROC_NULL).accept, PROG_UNAVAIL);
+}
+
+TEST_F(StreamService, ACallLongerThanTheServiceAcceptsClosesItsConnection) {
+    Peer exact(port), longer(port), huge(port), garbage(port);
+    std::string call = call_message(kStreamProgram, PROC_NULL);
+    EXPECT_TRUE(ask(exact, kStreamProgram, PROC_NULL, std::string(kBufferSize - call.size(), '\0')).decoded)
+        << "a call of exactly the limit is answered";
+
+    ASSERT_TRUE(longer.send(record(call + std::string(kBufferSize + 1 - call.size(), '\0'))));
+    EXPECT_TRUE(serve_until([&] { return longer.ended(); }));
+
+    // The marker alone announces a record of 2 GiB: the connection ends at once.
+    ASSERT_TRUE(huge.send("\xFF\xFF\xFF\xFF"));
+    EXPECT_TRUE(serve_until([&] { return huge.ended(); }));
+
+    // A record that is no call.
+    ASSERT_TRUE(garbage.send(record("not a call")));
+    EXPECT_TRUE(serve_until([&] { return garbage.ended(); }));
+
+    EXPECT_TRUE(answers(exact));
+    EXPECT_EQ(net_connections().size(), 1u);
+}
+
+TEST_F(StreamService, HalfARecordWaitsWithoutHoldingUpAnyone) {
+    Peer slow(port), other(port);
+    std::string call = record(call_message(kStreamProgram, PROC_ECHO, u_int_bytes(7)));
+    ASSERT_TRUE(slow.send(call.substr(0, 2)));  // half a marker
+    std::string message;
+    EXPECT_FALSE(serve_until([&] { return slow.record(message); }, 200));
+    ASSERT_TRUE(slow.send(call.substr(2, 20)));  // the rest of the marker, part of the call
+    EXPECT_FALSE(serve_until([&] { return slow.record(message); }, 200));
+    EXPECT_TRUE(answers(other));
+    EXPECT_LT(longest_pass, std::chrono::milliseconds(1000)) << "a pass waited for the rest of the call";
+
+    ASSERT_TRUE(slow.send(call.substr(22)));
+    ASSERT_TRUE(serve_until([&] { return slow.record(message); }));
+    EXPECT_EQ(decode(message).value, 7u);
+}
+
+TEST_F(StreamService, AConnectionBeyondTheLimitClosesTheLeastRecentlyActive) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < NET_MAX_CONNECTIONS; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_TRUE(answers(*peers.back())) << i;
+    }
+    // The first is now the most recently active, the second the least.
+    ASSERT_TRUE(answers(*peers[0]));
+    EXPECT_EQ(net_connections().size(), static_cast<size_t>(NET_MAX_CONNECTIONS));
+
+    Peer newcomer(port);
+    ASSERT_TRUE(answers(newcomer));
+    EXPECT_TRUE(serve_until([&] { return peers[1]->ended(); })) << "the least recently active was kept";
+    EXPECT_EQ(net_connections().size(), static_cast<size_t>(NET_MAX_CONNECTIONS));
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (i != 1) {
+            EXPECT_TRUE(answers(*peers[i])) << i;
+        }
+    }
+}
+
+TEST_F(StreamService, APeerThatDoesNotReadItsRepliesIsCutOff) {
+    Peer reader(port);
+    Peer deaf(port, "127.0.0.1", 4096);
+    ASSERT_TRUE(answers(deaf));
+    // Calls for long replies, never read: once the replies fill what the
+    // connection holds, the server drops it instead of waiting to write.
+    std::string call = record(call_message(kStreamProgram, PROC_BIG));
+    int sent = 0;
+    bool cut = false;
+    for (; sent < 400 && !cut; ++sent) {
+        if (!deaf.send(call))
+            break;
+        serve_until([] { return false; }, 2);
+        cut = net_connections().size() == 1;
+    }
+    EXPECT_TRUE(cut) << "still open after " << sent << " unread replies";
+    EXPECT_LT(longest_pass, std::chrono::milliseconds(1000)) << "a pass waited for the peer to read";
+    EXPECT_TRUE(answers(reader));
+    EXPECT_TRUE(serve_until([&] { return deaf.ended(); })) << "the peer was not told";
+}
+
+TEST_F(StreamService, IdleConnectionsAreClosedAfterFiveMinutes) {
+    Peer idle(port), partial(port);
+    ASSERT_TRUE(answers(idle));
+    ASSERT_TRUE(partial.send(marker(100)));
+    serve_until([] { return false; }, 50);
+    ASSERT_EQ(net_connections().size(), 2u);
+
+    int64_t now = net_now_ms();
+    EXPECT_EQ(net_close_idle(now + NET_IDLE_LIMIT_MS - 1000), 0);
+    EXPECT_EQ(net_close_idle(now + NET_IDLE_LIMIT_MS + 1000), 2) << "a partial call counts as idle too";
+    EXPECT_TRUE(net_connections().empty());
+    EXPECT_TRUE(idle.ended());
+    EXPECT_TRUE(partial.ended());
+    EXPECT_EQ(net_sockets().size(), 2u);
+}
+
+TEST_F(StreamService, EndedConnectionsLeaveTheListAndTheLoopQuiet) {
+    {
+        Peer gone(port);
+        ASSERT_TRUE(answers(gone));
+        ASSERT_TRUE(gone.send(marker(100) + "part"));
+        serve_until([] { return false; }, 20);
+    }
+    EXPECT_TRUE(serve_until([] { return net_connections().empty(); }));
+    EXPECT_EQ(net_serve_ready(0), 0) << "an ended connection keeps the loop busy";
+
+    Peer open(port);
+    ASSERT_TRUE(answers(open));
+    net_closeall();
+    EXPECT_TRUE(open.ended());
+    EXPECT_TRUE(net_sockets().empty());
 }
 
 }  // namespace

@@ -9,15 +9,17 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <map>
 #include <memory>
 
 namespace {
 
-// True while the main loop itself waits for events. A service socket that
-// becomes readable inside any other event loop (a modal box, the despooler's
-// pump) only switches its notifier off, so that no request is served there
+// True while the main loop itself waits for events. A service socket (a
+// listening socket or a connection included) that becomes readable inside
+// any other event loop (a modal box, the despooler's pump) only switches its
+// notifier off, so that no request is served or connection accepted there
 // and the nested loop does not spin; the main loop switches it on again.
 bool g_main_wait = false;
 
@@ -73,6 +75,11 @@ void run_main_loop(CMainFrame& frame, int instance_fd) {
     }
 
     plat::set_message_pump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+
+    // Each pass over the sockets closes connections that have been idle too
+    // long; with no traffic at all this timer still brings the loop round.
+    QTimer idle_connections;
+    idle_connections.start(10 * 1000);
 
     ServiceWatch watch;
     while (!quit_requested()) {
