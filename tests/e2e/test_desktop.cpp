@@ -7,6 +7,9 @@
 #include "nfs_client.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +33,24 @@
 namespace {
 
 class Desktop : public DesktopTest {};
+
+// Processor time a process has used so far (user and system).
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15) {
+            system = std::stoull(field);
+            break;
+        }
+    }
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
 
 // A UDP client socket that keeps its port while the test waits for a reply.
 class Caller {
@@ -93,7 +114,10 @@ TEST_F(Desktop, MainWindowShowsTheExportsWhileTheServicesAnswer) {
     ASSERT_FALSE(editor.empty()) << "Alt+N opened no exports editor";
     Caller caller;
     caller.send(111, encode_call(7, 100000, 2, 0));
+    double cpu_before = cpu_seconds(netd.pid());
     EXPECT_FALSE(caller.replied(1500)) << "a request was served while a modal dialog was open";
+    // The waiting request must not keep the loop busy meanwhile.
+    EXPECT_LT(cpu_seconds(netd.pid()) - cpu_before, 0.5) << "netd spun while the dialog was open";
     keys(editor, "Escape");
     EXPECT_TRUE(caller.replied(5000)) << "the request was not answered after the dialog closed";
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <map>
@@ -32,7 +33,9 @@ public:
                 auto notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
                 QSocketNotifier* raw = notifier.get();
                 QObject::connect(raw, &QSocketNotifier::activated, [raw] {
-                    if (!g_main_wait)
+                    // A modal dialog or box runs its own loop inside the
+                    // main loop's wait: the main wait flag is still set there.
+                    if (!g_main_wait || QThread::currentThread()->loopLevel() > 0)
                         raw->setEnabled(false);
                 });
                 m_notifiers.emplace(socket, std::move(notifier));
