@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -21,7 +22,6 @@
 #include "console/options.h"
 #include "core/strings.h"
 #include "gui/client_sheet.h"
-#include "gui/console_pictures.h"
 #include "gui/mapping_sheet.h"
 #include "gui/server_options.h"
 #include "install_env.h"
@@ -560,6 +560,48 @@ TEST_F(OptionsDialog, AnUnwritableRegistryIsReported) {
     click_ok(*dialog_);
     EXPECT_EQ(box_texts(), std::vector<std::string>{load_string(IDS_OPTIONS_WRITE_ERROR)});
     EXPECT_FALSE(dialog_->isVisible());
+}
+
+// Pictures of the three console dialogs, written into `directory`.
+bool save(QWidget& window, const QString& directory, const char* name) {
+    QApplication::processEvents();
+    return window.grab().save(QDir(directory).filePath(name), "PNG");
+}
+
+bool save_pages(QDialog& sheet, QTabWidget* pages, const QString& directory, std::initializer_list<const char*> names) {
+    sheet.show();
+    bool ok = true;
+    int index = 0;
+    for (const char* name : names) {
+        pages->setCurrentIndex(index++);
+        ok = save(sheet, directory, name) && ok;
+    }
+    sheet.reject();
+    return ok;
+}
+
+bool save_console_pictures(const QString& directory) {
+    bool ok = true;
+    {
+        console::MappingTable users(console::MappingKind::users);
+        console::MappingTable groups(console::MappingKind::groups);
+        CMappingSheet sheet(users, groups, nullptr);
+        ok = save_pages(sheet, sheet.pages(), directory, {"mapping_users.png", "mapping_groups.png"}) && ok;
+    }
+    {
+        console::ClientsInfo info;
+        info.load();
+        CClientSheet sheet(info, nullptr);
+        ok = save_pages(sheet, sheet.pages(), directory, {"clients_mounted.png", "clients_locks.png"}) && ok;
+    }
+    {
+        console::ServerOptions options = console::load_server_options();
+        ServerOptionsDialog dialog(options, nullptr);
+        dialog.show();
+        ok = save(dialog, directory, "server_options.png") && ok;
+        dialog.reject();
+    }
+    return ok;
 }
 
 // ---- pictures ------------------------------------------------------------------
