@@ -203,7 +203,7 @@ const std::vector<DiskRoot>& disk_roots() {
                 continue;
             DiskRoot root{&entry, {}, {}};
             std::string path = drive_path_of(entry);
-            if (plat::disk_path(path, root.host, true) && plat::disk_path(path, root.own, false))
+            if (plat::disk_path(path, root.host, root.own))
                 g_disk_roots.push_back(std::move(root));
         }
         g_disk_roots_known = true;

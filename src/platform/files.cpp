@@ -87,6 +87,10 @@ bool stat_resolved(const Resolved& r, struct ::stat& st) {
         if (::fstat(r.places.back().fd->get(), &st) != 0) return fail_errno();
         return true;
     }
+    if (r.has_st && !S_ISLNK(r.st.st_mode)) {
+        st = r.st;
+        return true;
+    }
     if (::fstatat(r.parent->get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     if (S_ISLNK(st.st_mode)) return fail(crt_enoent);
     return true;

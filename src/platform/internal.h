@@ -59,6 +59,10 @@ struct Resolved {
     // to the result itself when it is an existing directory reached whole.
     std::vector<Place> places;
     bool is_directory = false;  // an existing directory, which places.back() is
+    // The status of an existing last name other than a directory, as the walk
+    // read it through `parent`.
+    struct ::stat st {};
+    bool has_st = false;
 };
 
 // resolve() with the details of the walk; sets last_error() on failure.

@@ -199,24 +199,47 @@ std::map<std::string, std::string> short_names(const std::vector<std::string>& n
 
 constexpr int kLinkDepth = 40;  // as the kernel's own limit
 
-Dir open_dir_at(int dirfd, const std::string& name) {
+// A walk that only tells where a path lies (disk_path) holds no descriptors:
+// its places have none, and names are looked up by their host paths. It
+// decides nothing by itself; whatever acts walks again by descriptors.
+
+// Enters the directory `name` of `place`: its descriptor, opened without
+// following a link; in a walk without descriptors, success alone.
+bool enter_dir(const Place& place, const std::string& name, Dir& out) {
+    out = nullptr;
+    if (!place.fd) return true;
     int fd;
     do {
-        fd = ::openat(dirfd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(place.fd->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    return std::make_shared<const Descriptor>(fd);
+    if (fd < 0) return false;
+    out = std::make_shared<const Descriptor>(fd);
+    return true;
 }
 
-bool stat_at(int dirfd, const std::string& name, struct ::stat& st) {
-    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+bool stat_in(const Place& place, const std::string& name, struct ::stat& st) {
+    if (place.fd) return ::fstatat(place.fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(AT_FDCWD, join(place.host, name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool read_link_at(int dirfd, const std::string& name, std::string& target) {
+bool read_link_in(const Place& place, const std::string& name, std::string& target) {
     char buffer[PATH_MAX];
-    ssize_t n = ::readlinkat(dirfd, name.c_str(), buffer, sizeof buffer);
+    ssize_t n = place.fd ? ::readlinkat(place.fd->get(), name.c_str(), buffer, sizeof buffer)
+                         : ::readlink(join(place.host, name).c_str(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return false;
     target.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool list_in(const Place& place, std::vector<std::string>& names) {
+    if (place.fd) return list_dir(place.fd->get(), names);
+    DIR* d = ::opendir(place.host.c_str());
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
     return true;
 }
 
@@ -236,7 +259,7 @@ bool follow(std::vector<Place>& places, const std::string& root, const std::stri
             LinkTarget& target) {
     if (depth >= kLinkDepth) return false;
     std::string text;
-    if (!read_link_at(places.back().fd->get(), name, text)) return false;
+    if (!read_link_in(places.back(), name, text)) return false;
     std::string relative = text;
     if (text[0] == '/') {
         // An absolute target counts when it names a place inside the drive;
@@ -271,7 +294,7 @@ bool follow(std::vector<Place>& places, const std::string& root, const std::stri
             continue;
         }
         struct ::stat st;
-        if (!stat_at(places.back().fd->get(), part, st)) return false;
+        if (!stat_in(places.back(), part, st)) return false;
         if (S_ISLNK(st.st_mode)) {
             LinkTarget inner;
             if (!follow(places, root, part, depth + 1, inner)) return false;
@@ -287,8 +310,8 @@ bool follow(std::vector<Place>& places, const std::string& root, const std::stri
             return true;
         }
         if (S_ISDIR(st.st_mode)) {
-            Dir fd = open_dir_at(places.back().fd->get(), part);
-            if (!fd) return false;
+            Dir fd;
+            if (!enter_dir(places.back(), part, fd)) return false;
             places.push_back({fd, join(places.back().host, part), part});
             if (final) {
                 target = LinkTarget{};
@@ -309,14 +332,14 @@ bool follow(std::vector<Place>& places, const std::string& root, const std::stri
 // Finds `name` in the directory `dir`: the exact name costs one fstatat; only
 // a miss reads the directory. `found` is the name on disk.
 enum class Found { yes, no, error };
-Found find_name(int dir, const std::string& name, std::string& found, struct ::stat& st) {
-    if (stat_at(dir, name, st)) {
+Found find_name(const Place& dir, const std::string& name, std::string& found, struct ::stat& st) {
+    if (stat_in(dir, name, st)) {
         found = name;
         return Found::yes;
     }
     if (errno != ENOENT) return Found::error;
     std::vector<std::string> names;
-    if (!list_dir(dir, names)) return Found::error;
+    if (!list_in(dir, names)) return Found::error;
     // Several names can differ from the one asked only in case; taking the
     // smallest keeps the choice independent of readdir order.
     const std::string* pick = nullptr;
@@ -337,7 +360,7 @@ Found find_name(int dir, const std::string& name, std::string& found, struct ::s
         errno = ENOENT;
         return Found::no;
     }
-    if (!stat_at(dir, long_name, st)) return errno == ENOENT ? Found::no : Found::error;
+    if (!stat_in(dir, long_name, st)) return errno == ENOENT ? Found::no : Found::error;
     found = long_name;
     return Found::yes;
 }
@@ -386,8 +409,10 @@ bool same_entry(const DriveRootCache& cached, const std::string& windir, const s
            cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-// The drive's canonical root and its descriptor; false when there is no drive.
-bool drive_place(char letter, Place& place) {
+// The drive's canonical root and its descriptor; false when there is no
+// drive. A walk that holds no descriptors need not see that the descriptor
+// kept is still the root's (`check_descriptor`).
+bool drive_place(char letter, Place& place, bool check_descriptor = true) {
     if (!is_letter(letter)) return false;
     std::string windir = windows_dir();
     std::string entry = join(windir, "dosdevices");
@@ -398,8 +423,9 @@ bool drive_place(char letter, Place& place) {
     if (::lstat(entry.c_str(), &link) != 0) return false;
     DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
     struct ::stat st;
-    if (same_entry(cached, windir, link) && cached.fd && ::stat(cached.root.c_str(), &st) == 0 &&
-        st.st_dev == cached.root_device && st.st_ino == cached.root_inode) {
+    if (same_entry(cached, windir, link) && cached.fd &&
+        (!check_descriptor || (::stat(cached.root.c_str(), &st) == 0 && st.st_dev == cached.root_device &&
+                               st.st_ino == cached.root_inode))) {
         place = Place{cached.fd, cached.root, ""};
         return true;
     }
@@ -423,7 +449,8 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     char drive = path_drive(path);
     if (!drive) return fail(crt_enoent);
     Place root;
-    if (!drive_place(drive, root)) return fail(crt_enoent);
+    if (!drive_place(drive, root, !lenient)) return fail(crt_enoent);
+    if (lenient) root.fd = nullptr;
     std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 
     out.drive = drive;
@@ -450,7 +477,7 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         }
         std::string name;
         struct ::stat st;
-        switch (find_name(here.fd->get(), c, name, st)) {
+        switch (find_name(here, c, name, st)) {
         case Found::yes:
             break;
         case Found::no:
@@ -500,11 +527,13 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
             out.parent = out.places.back().fd;
             out.leaf = target.name;
             out.host = join(out.places.back().host, target.name);
+            out.st = target.st;
+            out.has_st = true;
             return true;
         }
         if (S_ISDIR(st.st_mode)) {
-            Dir fd = open_dir_at(here.fd->get(), name);
-            if (!fd) {
+            Dir fd;
+            if (!enter_dir(here, name, fd)) {
                 // Swapped for something else since it was looked at.
                 if (lenient) return rest_as_written(i + 1);
                 return fail(crt_errno(errno == ELOOP || errno == ENOTDIR ? ENOENT : errno));
@@ -520,6 +549,8 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         out.parent = here.fd;
         out.leaf = name;
         out.host = join(here.host, name);
+        out.st = st;
+        out.has_st = true;
         return true;
     }
     // The path ends in a directory (or is the drive root).
@@ -548,7 +579,7 @@ std::string system_dir() { return join(windows_dir(), "system32"); }
 
 std::string drive_root(char letter) {
     Place place;
-    if (!drive_place(letter, place)) return {};
+    if (!drive_place(letter, place, false)) return {};
     return place.host;
 }
 
@@ -589,6 +620,20 @@ bool disk_path(const std::string& path, std::string& host, bool follow_last) {
     Resolved r;
     if (!walk(path, follow_last ? Resolve::existing : Resolve::entry, true, r)) return false;
     host = std::move(r.host);
+    return true;
+}
+
+bool disk_path(const std::string& path, std::string& host, std::string& own) {
+    Resolved r;
+    if (!walk(path, Resolve::entry, true, r)) return false;
+    own = r.host;
+    host = r.host;
+    if (r.link) {
+        std::vector<Place> places = r.places;
+        LinkTarget target;
+        if (follow(places, r.root, r.leaf, 0, target))
+            host = target.is_directory ? places.back().host : join(places.back().host, target.name);
+    }
     return true;
 }
 

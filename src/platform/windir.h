@@ -47,6 +47,9 @@ bool resolve(const std::string& path, std::string& host, Resolve mode = Resolve:
 // rest as written. With `follow_last` false a symlink as the last name is the
 // link itself. False only when the path names no existing drive.
 bool disk_path(const std::string& path, std::string& host, bool follow_last = true);
+// Both at once: `host` with a symlink as the last name followed, `own` with
+// it taken itself.
+bool disk_path(const std::string& path, std::string& host, std::string& own);
 
 // The name on disk of the last component of an existing path ("README.TXT"
 // and "READ~1.TXT" give "readme.txt"); a symlink keeps its own name. "" when
