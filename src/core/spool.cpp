@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/strings.h"
 #include "platform/files.h"
+#include "platform/windir.h"
 
 #include "core/config.h"
 
@@ -29,3 +30,18 @@ bool prepare_spool_directory(bool report) {
 }
 
 const std::string& spool_directory() { return g_spool_directory; }
+
+bool spool_control_host(const std::string& host) {
+    std::string spool;
+    if (g_spool_directory.empty() || !plat::disk_path(g_spool_directory, spool))
+        return false;
+    size_t slash = host.rfind('/');
+    if (slash == std::string::npos || host.compare(0, slash, spool) != 0 || slash != spool.size())
+        return false;
+    return plat::name_matches("cf*.nfs", host.substr(slash + 1));
+}
+
+bool spool_control_file(const std::string& path) {
+    std::string host;
+    return plat::disk_path(path, host) && spool_control_host(host);
+}

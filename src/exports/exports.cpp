@@ -7,6 +7,7 @@
 #include "users/users.h"
 #include "platform/files.h"
 #include "platform/hosts.h"
+#include "platform/windir.h"
 
 #include <cstdio>
 
@@ -16,6 +17,16 @@ constexpr size_t kWordMax = 79;
 constexpr size_t kOptionsMax = 799;
 
 std::list<ExportEntry> g_table;
+
+// Where each export's directory lies on disk: `host` with a symlink as its
+// last name followed, `own` with it taken itself.
+struct DiskRoot {
+    const ExportEntry* entry;
+    std::string host;
+    std::string own;
+};
+std::vector<DiskRoot> g_disk_roots;
+bool g_disk_roots_known = false;
 
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -178,6 +189,80 @@ size_t match_path(const std::string& rest, const std::string& export_path) {
 
 }  // namespace
 
+namespace {
+
+std::string drive_path_of(const ExportEntry& entry) {
+    return std::string(1, static_cast<char>('a' - 1 + entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
+}
+
+const std::vector<DiskRoot>& disk_roots() {
+    if (!g_disk_roots_known) {
+        g_disk_roots.clear();
+        for (const ExportEntry& entry : g_table) {
+            if (entry.drive < 1 || entry.drive > 26)
+                continue;
+            DiskRoot root{&entry, {}, {}};
+            std::string path = drive_path_of(entry);
+            if (plat::disk_path(path, root.host, root.own))
+                g_disk_roots.push_back(std::move(root));
+        }
+        g_disk_roots_known = true;
+    }
+    return g_disk_roots;
+}
+
+// Whether the host path `place` is `dir` or lies below it.
+bool within(const std::string& place, const std::string& dir) {
+    if (dir == "/")
+        return !place.empty() && place[0] == '/';
+    return place.size() >= dir.size() && place.compare(0, dir.size(), dir) == 0 &&
+           (place.size() == dir.size() || place[dir.size()] == '/');
+}
+
+// The exports that hold the host path `place`: the innermost directory, with
+// every export that lies there. In table order.
+std::vector<const ExportEntry*> holders(const std::string& place) {
+    std::vector<const ExportEntry*> found;
+    size_t longest = 0;
+    for (const DiskRoot& root : disk_roots()) {
+        if (!within(place, root.host))
+            continue;
+        if (found.empty() || root.host.size() > longest) {
+            found.clear();
+            longest = root.host.size();
+        } else if (root.host.size() < longest) {
+            continue;
+        }
+        found.push_back(root.entry);
+    }
+    return found;
+}
+
+bool on_disk(const std::string& path, std::string& place, LinkRule last) {
+    std::string trimmed = !path.empty() && path[0] == '/' ? path.substr(1) : path;
+    return plat::disk_path(trimmed, place, last == LinkRule::follow);
+}
+
+bool writable_export(const ExportEntry& entry, in_addr_t address) {
+    if (!may_mount_export(entry, address))
+        return false;
+    if (exps_isuser(entry, UserMode::write))
+        return true;
+    switch (entry.access) {
+    case ACCESS_READ_WRITE:
+        return true;
+    case ACCESS_RW_LIST:
+        for (size_t i = 0; i < entry.rw_hosts.size() && i < EXPORT_MAX_RW_HOSTS; ++i)
+            if (same_host(entry.rw_hosts[i], address))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 int exps() {
     std::string text;
     if (!read_text(exports_path(), text)) {
@@ -231,6 +316,7 @@ int exps() {
         loaded.push_front(std::move(entry));
     }
     g_table.splice(g_table.begin(), loaded);
+    exps_forget_disk_paths();
     trace("\nexps: finished parsing exps file\n");
     showexps();
     return 1;
@@ -243,6 +329,7 @@ void exps_addexport(const std::string& path) {
     entry.access = ACCESS_READ_WRITE;
     entry.from_file = false;
     g_table.push_front(std::move(entry));
+    exps_forget_disk_paths();
     inode_enter(path);
 }
 
@@ -280,7 +367,18 @@ const ExportEntry* exps_isexport(const std::string& path) {
 
 bool isclnt(const std::string& path, in_addr_t address) {
     const ExportEntry* entry = exps_isexport(path);
-    return entry && may_mount_export(*entry, address);
+    if (!entry || !may_mount_export(*entry, address))
+        return false;
+    // The directory may lie inside (or be) another export, through a link or
+    // another spelling: its rule holds as well.
+    std::string place;
+    if (!plat::disk_path(drive_path_of(*entry), place))
+        return true;
+    std::vector<const ExportEntry*> found = holders(place);
+    for (const ExportEntry* holder : found)
+        if (!may_mount_export(*holder, address))
+            return false;
+    return true;
 }
 
 bool may_mount_export(const ExportEntry& entry, in_addr_t address) {
@@ -318,46 +416,64 @@ bool exps_isuser(const ExportEntry& entry, UserMode mode) {
     return false;
 }
 
+
 const ExportEntry* export_of(const std::string& path) {
-    if (path.empty())
+    std::string place;
+    if (path.empty() || !on_disk(path, place, LinkRule::follow))
         return nullptr;
-    int drive = lower(path[0]) - 0x60;
-    std::string rest = path.size() > 2 ? path.substr(2) : std::string();
-    const ExportEntry* whole_drive = nullptr;
-    for (const ExportEntry& entry : g_table) {
-        if (entry.drive != drive)
-            continue;
-        if (entry.path == "\\")
-            whole_drive = &entry;
-        size_t taken = match_path(rest, entry.path);
-        if (taken == std::string::npos)
-            continue;
-        if (taken == rest.size() || rest[taken] == '\\' || rest[taken] == '/')
-            return &entry;
-    }
-    return whole_drive;
+    std::vector<const ExportEntry*> found = holders(place);
+    return found.empty() ? nullptr : found.front();
 }
 
-bool can_write(const std::string& path, in_addr_t address) {
-    const ExportEntry* entry = export_of(!path.empty() && path[0] == '/' ? path.substr(1) : path);
-    if (!entry)
+bool exps_host_reachable(const std::string& host, in_addr_t address) {
+    std::vector<const ExportEntry*> found = holders(host);
+    if (found.empty())
         return false;
-    if (exps_isuser(*entry, UserMode::write))
-        return true;
-    switch (entry->access) {
-    case ACCESS_READ_WRITE:
-        return true;
-    case ACCESS_RW_LIST:
-        for (size_t i = 0; i < entry->rw_hosts.size() && i < EXPORT_MAX_RW_HOSTS; ++i)
-            if (same_host(entry->rw_hosts[i], address))
-                return true;
-        return false;
-    default:
-        return false;
-    }
+    for (const ExportEntry* entry : found)
+        if (!may_mount_export(*entry, address))
+            return false;
+    return true;
 }
 
-void exps_free() { g_table.clear(); }
+bool exps_host_writable(const std::string& host, in_addr_t address) {
+    std::vector<const ExportEntry*> found = holders(host);
+    if (found.empty())
+        return false;
+    for (const ExportEntry* entry : found)
+        if (!writable_export(*entry, address))
+            return false;
+    return true;
+}
+
+bool may_reach(const std::string& path, in_addr_t address) {
+    std::string place;
+    return !path.empty() && on_disk(path, place, LinkRule::follow) && exps_host_reachable(place, address);
+}
+
+bool can_write(const std::string& path, in_addr_t address, LinkRule last) {
+    std::string place;
+    return !path.empty() && on_disk(path, place, last) && exps_host_writable(place, address);
+}
+
+bool exps_holds_export_root(const std::string& path) {
+    std::string place;
+    if (path.empty() || !on_disk(path, place, LinkRule::itself))
+        return false;
+    for (const DiskRoot& root : disk_roots())
+        if (within(root.host, place) || within(root.own, place))
+            return true;
+    return false;
+}
+
+void exps_forget_disk_paths() {
+    g_disk_roots.clear();
+    g_disk_roots_known = false;
+}
+
+void exps_free() {
+    g_table.clear();
+    exps_forget_disk_paths();
+}
 
 std::vector<std::string> exps_file_roots() {
     std::vector<std::string> roots;

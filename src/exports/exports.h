@@ -47,10 +47,35 @@ bool isclnt(const std::string& path, in_addr_t address);
 bool may_mount_export(const ExportEntry& entry, in_addr_t address);
 enum class UserMode { any, write };
 bool exps_isuser(const ExportEntry& entry, UserMode mode);
-// The export whose directory holds `path`, or nullptr.
+
+// The rules below go by where things lie on disk, not by how a client spells
+// them: a path is taken where the platform finds it (letter case, short
+// names, trailing dots and blanks, symlinks inside the drive), and so is the
+// directory of every export. The export that holds a path is the innermost
+// one whose directory holds that place; exports whose directories are the
+// same place all hold it, and a rule must then pass for each of them.
+//
+// Where a path's last name is a symlink, `LinkRule::itself` takes the link's
+// own place (REMOVE, RMDIR and RENAME act on the link).
+enum class LinkRule { follow, itself };
+// The export that holds `path`, or nullptr.
 const ExportEntry* export_of(const std::string& path);
-// May the current caller at `address` write `path`?
-bool can_write(const std::string& path, in_addr_t address);
+// May the current caller at `address` reach `path` (the rule of isclnt, on
+// the export that holds it)?
+bool may_reach(const std::string& path, in_addr_t address);
+// May the current caller at `address` write `path`: it may reach it, and the
+// access code or its user options let it write there.
+bool can_write(const std::string& path, in_addr_t address, LinkRule last = LinkRule::follow);
+// Whether `path` (its last name taken itself) is the directory of an export,
+// or holds one: removing or moving it would take the export away.
+bool exps_holds_export_root(const std::string& path);
+// The same rules for a host path, as the platform's access check reports it.
+bool exps_host_reachable(const std::string& host, in_addr_t address);
+bool exps_host_writable(const std::string& host, in_addr_t address);
+// Where the export directories lie is worked out once and kept until this is
+// called; the services call it at the start of every request, since what is
+// on disk may change between requests.
+void exps_forget_disk_paths();
 void exps_free();
 // The roots of the exports loaded from the file ("c:\\dir"), in file order:
 // the inode table is seeded with them.

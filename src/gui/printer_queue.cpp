@@ -156,14 +156,15 @@ void CPrinterQueue::refresh_jobs() {
     do {
         if (data.attrib & plat::attr_directory)
             continue;
-        FILE* file = plat::fopen(in_spool(data.name), "r");
-        if (!file)
+        std::vector<std::string> lines;
+        ControlRead read = read_control_file(in_spool(data.name), lines);
+        if (read == ControlRead::unreadable)
             break;  // gone since the scan, or unreadable: the list ends here
-        std::string spool_file, client, user;
-        for (std::string* line : {&spool_file, &client, &user})
-            if (!read_text_line(file, *line))
-                break;
-        std::fclose(file);
+        if (read == ControlRead::oversized)
+            continue;  // no job; the despooler sets it aside
+        lines.resize(3);
+        const std::string& spool_file = lines[0];
+        const std::string& user = lines[2];
         auto* item = new QListWidgetItem(job_line(data.name, user, spool_file));
         // Delete acts on the file the line came from, whatever its name holds.
         item->setData(Qt::UserRole, QByteArray::fromStdString(data.name));
@@ -181,10 +182,9 @@ void CPrinterQueue::delete_job() {
     QListWidgetItem* item = selected.front();
     const std::string control = item->data(Qt::UserRole).toByteArray().toStdString();
     std::string spool_file;
-    if (FILE* file = plat::fopen(in_spool(control), "r")) {
-        read_text_line(file, spool_file);
-        std::fclose(file);
-    }
+    std::vector<std::string> lines;
+    if (read_control_file(in_spool(control), lines) == ControlRead::ok && !lines.empty())
+        spool_file = lines[0];
     // When the despooler holds this job (Delete pressed while one of its
     // boxes waits), it finds the files gone and stops at its delete step.
     if (spool_plain_name(control))

@@ -116,6 +116,8 @@ void reply_export(SVCXPRT* transport) {
 }
 
 void mount_dispatch(svc_req* request, SVCXPRT* transport) {
+    // What is on disk may have changed since the last request.
+    exps_forget_disk_paths();
     switch (request->rq_proc) {
     case MOUNTPROC_NULL:
         trace("\n>>> MOUNT NULLPROC\n");

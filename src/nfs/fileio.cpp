@@ -421,7 +421,9 @@ int file_write(uint32_t number, uint32_t offset, uint32_t length, const unsigned
     a.nlink = 1;
     a.uid = 0;
     a.gid = 0;
-    a.size = static_cast<uint32_t>(st.size);
+    // A file of 4 GiB or more reports the largest size there is, as the
+    // attribute read does, rather than its size modulo 2^32.
+    a.size = st.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.size);
     a.blocksize = kBlockSize;
     a.rdev = static_cast<uint32_t>(g_write.drive);
     a.fsid = static_cast<uint32_t>(g_write.drive);

@@ -6,12 +6,15 @@
 
 #include "net/net.h"
 #include "core/reply_buffer.h"
+#include "core/spool.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "nfs/fileio.h"
 #include "inode/inode.h"
 #include "nfs/nfs_proc.h"
+#include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/windir.h"
 
 #include <cstring>
 
@@ -77,7 +80,13 @@ void nfs_lookup(SVCXPRT* transport) {
             // name of its own, a second handle for it.
             result.status = NFSERR_NOENT;
         } else {
+            // A name that exists enters the table as it is spelled on disk,
+            // so that a file has one handle and one fileid however a client
+            // spells it.
             path.assign(dir).append("\\").append(name);
+            std::string on_disk = plat::disk_name(path);
+            if (!on_disk.empty())
+                path.assign(dir).append("\\").append(on_disk);
         }
     }
     // A name can lead into another export (a nested one, or the parent's),
@@ -124,7 +133,30 @@ void nfs_statfs(SVCXPRT* transport) {
               xdr_fn(xdr_nfs_fhandle), &handle);
 }
 
+// For the length of one request: the export rules hold for whatever file a
+// call reaches on disk, checked by the platform between finding the file and
+// acting on it; and a box the request raises does not stop the service.
+class RequestScope {
+public:
+    RequestScope() {
+        exps_forget_disk_paths();
+        in_addr_t address = current_caller().address;
+        plat::set_access_check([address](const std::string& host, bool write) {
+            if (!write)
+                return exps_host_reachable(host, address);
+            return exps_host_writable(host, address) && !spool_control_host(host);
+        });
+    }
+    ~RequestScope() { plat::set_access_check(nullptr); }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    plat::ServingScope m_serving;
+};
+
 void nfs_dispatch(svc_req* request, SVCXPRT* transport) {
+    RequestScope scope;
     // The file held open for writing stays open only across consecutive WRITEs.
     if (request->rq_proc != NFSPROC_WRITE)
         write_close();
@@ -165,10 +197,7 @@ void nfs_dispatch(svc_req* request, SVCXPRT* transport) {
 
 }  // namespace
 
-bool nfs_may_reach(const std::string& path) {
-    const ExportEntry* entry = export_of(path);
-    return entry && may_mount_export(*entry, current_caller().address);
-}
+bool nfs_may_reach(const std::string& path) { return may_reach(path, current_caller().address); }
 
 u_int nfs_resolve(const FileHandle& handle, std::string& path) {
     const char* known = inode_path(fh_number(handle));

@@ -16,70 +16,101 @@ namespace {
 
 constexpr u_int kReaddirMax = 1024;
 
-// The one directory scan of the server. A client lists a directory in a run
-// of READDIRs, each starting at the cookie of the last entry it received; the
+// The directory scans of the server. A client lists a directory in a run of
+// READDIRs, each starting at the cookie of the last entry it received; the
 // entry that cookie names was usually produced already, by the call before,
 // but not sent (the byte limit cut it off). Keeping the latest matches behind
 // the open search lets such a continuation go on where the search stands, so
 // listing a directory costs one search step per entry instead of a new
-// search, and cookie / 272 steps, per call.
+// search, and cookie / 272 steps, per call. A few scans are kept, the least
+// recently used one giving way, so that clients listing different
+// directories at the same time do not start each other's scans over.
 struct DirScan {
     std::string pattern;               // the directory path and "\*.*"
     plat::Finder* search = nullptr;    // open until it reports no further match
     std::deque<plat::FindData> recent; // the matches at places base, base + 1, ...
     uint32_t base = 0;
     bool valid = false;
+    uint64_t used = 0;                 // when it last served a READDIR
 };
 
 // Enough to hold every entry of one reply (a 1024-byte limit and the
 // shortest records) and then some for retransmitted calls.
 constexpr size_t kRecentMatches = 128;
+constexpr size_t kScans = 8;
 
-DirScan g_scan;
+DirScan g_scans[kScans];
+uint64_t g_scan_clock = 0;
 
-void scan_close_search() {
-    if (g_scan.search)
-        plat::find_close(g_scan.search);
-    g_scan.search = nullptr;
+void scan_close_search(DirScan& scan) {
+    if (scan.search)
+        plat::find_close(scan.search);
+    scan.search = nullptr;
 }
 
-void scan_forget() {
-    scan_close_search();
-    g_scan.recent.clear();
-    g_scan.base = 0;
-    g_scan.valid = false;
+void scan_forget(DirScan& scan) {
+    scan_close_search(scan);
+    scan.recent.clear();
+    scan.base = 0;
+    scan.valid = false;
 }
 
-bool scan_restart(const std::string& pattern) {
-    scan_forget();
-    g_scan.pattern = pattern;
+bool scan_restart(DirScan& scan, const std::string& pattern) {
+    scan_forget(scan);
+    scan.pattern = pattern;
     plat::FindData first;
-    g_scan.search = plat::find_first(pattern, first);
-    if (!g_scan.search)
+    scan.search = plat::find_first(pattern, first);
+    if (!scan.search)
         return false;
-    g_scan.recent.push_back(std::move(first));
-    g_scan.valid = true;
+    scan.recent.push_back(std::move(first));
+    scan.valid = true;
     return true;
+}
+
+// The scan of `pattern`, or nullptr.
+DirScan* scan_of(const std::string& pattern) {
+    for (DirScan& scan : g_scans)
+        if (scan.valid && scan.pattern == pattern)
+            return &scan;
+    return nullptr;
+}
+
+// The scan to list `pattern` at `place` with: its own when it can go on from
+// there, else one started anew in the place of the least recently used.
+DirScan* scan_for(const std::string& pattern, uint32_t place) {
+    DirScan* scan = scan_of(pattern);
+    if (!scan) {
+        scan = &g_scans[0];
+        for (DirScan& other : g_scans)
+            if (!other.valid || (scan->valid && other.used < scan->used))
+                scan = &other;
+    }
+    scan->used = ++g_scan_clock;
+    if (!scan->valid || scan->pattern != pattern || place < scan->base) {
+        if (!scan_restart(*scan, pattern))
+            return nullptr;
+    }
+    return scan;
 }
 
 // The match at `place` of the search order, searching on as far as needed;
 // nullptr past the last match. The reference stays good until the next call.
-const plat::FindData* scan_at(uint32_t place) {
-    while (place - g_scan.base >= g_scan.recent.size()) {
-        if (!g_scan.search)
+const plat::FindData* scan_at(DirScan& scan, uint32_t place) {
+    while (place - scan.base >= scan.recent.size()) {
+        if (!scan.search)
             return nullptr;
         plat::FindData next;
-        if (!plat::find_next(g_scan.search, next)) {
-            scan_close_search();
+        if (!plat::find_next(scan.search, next)) {
+            scan_close_search(scan);
             return nullptr;
         }
-        g_scan.recent.push_back(std::move(next));
-        if (g_scan.recent.size() > kRecentMatches) {
-            g_scan.recent.pop_front();
-            ++g_scan.base;
+        scan.recent.push_back(std::move(next));
+        if (scan.recent.size() > kRecentMatches) {
+            scan.recent.pop_front();
+            ++scan.base;
         }
     }
-    return &g_scan.recent[place - g_scan.base];
+    return &scan.recent[place - scan.base];
 }
 
 enum class DirRead { failed, last, more };
@@ -91,11 +122,10 @@ DirRead dir_read(const std::string& dir, uint32_t cookie, unsigned char* record,
     static std::string pattern, entry_path;
     pattern.assign(dir).append("\\*.*");
     uint32_t place = cookie / NFS_COOKIE_STEP;
-    if (!g_scan.valid || pattern != g_scan.pattern || place < g_scan.base) {
-        if (!scan_restart(pattern))
-            return DirRead::failed;
-    }
-    const plat::FindData* match = scan_at(place);
+    DirScan* scan = scan_for(pattern, place);
+    if (!scan)
+        return DirRead::failed;
+    const plat::FindData* match = scan_at(*scan, place);
     if (!match)
         return DirRead::failed;
 
@@ -119,7 +149,7 @@ DirRead dir_read(const std::string& dir, uint32_t cookie, unsigned char* record,
     std::memcpy(record + DIR_RECORD_HEAD, name.data(), length);
     std::memset(record + DIR_RECORD_HEAD + length, 0, head.size - DIR_RECORD_HEAD - length);
 
-    return scan_at(place + 1) ? DirRead::more : DirRead::last;
+    return scan_at(*scan, place + 1) ? DirRead::more : DirRead::last;
 }
 
 }  // namespace
@@ -170,8 +200,10 @@ void nfs_readdir(SVCXPRT* transport) {
         std::memset(buffer, 0, result.max);
         // Cookie 0 starts a new listing, which is to see the directory as
         // it is now, not as the scan last saw it.
-        if (args.cookie == 0)
-            scan_forget();
+        if (args.cookie == 0) {
+            if (DirScan* scan = scan_of(std::string(dir).append("\\*.*")))
+                scan_forget(*scan);
+        }
         bool no_number = false;
         size_t total = 0;
         uint32_t cookie = args.cookie;

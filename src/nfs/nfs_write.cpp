@@ -4,6 +4,7 @@
 // C-runtime error number of the failure as the status.
 
 #include "net/net.h"
+#include "core/spool.h"
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "nfs/fileio.h"
@@ -12,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/windir.h"
 
 namespace {
 
@@ -23,23 +25,47 @@ bool acceptable_name(std::string_view name) {
     return name.find_first_of("\\/:") == std::string_view::npos && !nfs_names_directory_itself(name);
 }
 
-bool may_write(const std::string& path) { return can_write(path, current_caller().address); }
+bool may_write(const std::string& path, LinkRule last = LinkRule::follow) {
+    return can_write(path, current_caller().address, last);
+}
+
+// What the procedures change, checked by the rules of the export that holds
+// it on disk: a client may change only what it may write, never the
+// directory of an export (nor one holding it) by REMOVE, RMDIR or RENAME, and
+// never a control file of the spool directory, which is the server's.
+enum class Change { make, write, take_away, rename_onto };
+
+u_int change_allowed(const std::string& path, Change change) {
+    LinkRule last = change == Change::take_away ? LinkRule::itself : LinkRule::follow;
+    if (!may_write(path, last))
+        return NFSERR_ACCES;
+    if (change == Change::take_away && exps_holds_export_root(path))
+        return NFSERR_ACCES;
+    if (change != Change::take_away && spool_control_file(path))
+        return NFSERR_ACCES;
+    return NFS_OK;
+}
 
 // The directory's handle and the name, checked, give the path of the entry
 // to change: NFS_OK, or the status to answer.
-u_int entry_path(const DirOpArgs& args, std::string& dir, std::string& path) {
+u_int entry_path(const DirOpArgs& args, std::string& dir, std::string& path, Change change) {
     u_int status = nfs_resolve(args.dir, dir);
     if (status != NFS_OK)
         return status;
     if (!acceptable_name(args.name.view()))
         return NFSERR_ACCES;
     path.assign(dir).append("\\").append(args.name.view());
-    return may_write(path) ? NFS_OK : NFSERR_ACCES;
+    return change_allowed(path, change);
 }
 
 // Answers a new entry's handle and attributes, read back from the disk.
 // When it cannot be found: `missing`, or with 0 the error of the search.
-u_int describe_new(const std::string& path, DirOpRes& result, u_int missing) {
+// The handle is that of the name as it now stands on disk: a new name as
+// the client gave it, an existing one as it was already spelled.
+u_int describe_new(const std::string& dir, std::string& path, DirOpRes& result, u_int missing) {
+    std::string on_disk = plat::disk_name(path);
+    if (!on_disk.empty())
+        path.assign(dir).append("\\").append(on_disk);
     int error = 0;
     if (!file_getattr(path, result.attributes, &error)) {
         if (missing == 0)
@@ -48,6 +74,13 @@ u_int describe_new(const std::string& path, DirOpRes& result, u_int missing) {
     }
     result.file = pntofh(path);
     return fh_number(result.file) == 0 ? NFSERR_NOSPC : NFS_OK;
+}
+
+// The status of a failed platform call; never 0, which would tell the client
+// that nothing failed.
+u_int failed_call() {
+    int error = plat::last_error();
+    return error > 0 ? static_cast<u_int>(error) : NFSERR_IO;
 }
 
 }  // namespace
@@ -61,8 +94,8 @@ void nfs_write(SVCXPRT* transport) {
     static std::string path;
     AttrStat result;
     result.status = nfs_resolve(args.file, path);
-    if (result.status == NFS_OK && !may_write(path))
-        result.status = NFSERR_ACCES;
+    if (result.status == NFS_OK)
+        result.status = change_allowed(path, Change::write);
     // beginoffset and totalcount tell nothing that offset and the data do not.
     if (result.status == NFS_OK)
         result.status = static_cast<u_int>(
@@ -78,16 +111,23 @@ void nfs_create(SVCXPRT* transport) {
         return;
     static std::string dir, path;
     DirOpRes result;
-    result.status = entry_path(args.where, dir, path);
+    result.status = entry_path(args.where, dir, path, Change::make);
+    // A wildcard would make the attribute search answer for some other
+    // entry, as it would in LOOKUP.
+    if (result.status == NFS_OK && args.where.name.view().find_first_of("*?") != std::string_view::npos)
+        result.status = NFSERR_NOENT;
     if (result.status == NFS_OK) {
         readcache_drop(path);
-        // Made or emptied, and writable. Whether the open worked shows in the
-        // attribute read that follows; the requested attributes are not
-        // applied.
+        // Made or emptied, and writable; the requested attributes are not
+        // applied. An existing file that cannot be emptied (read-only, a
+        // directory) is answered with the error, not with its attributes.
         int fd = plat::open(path, plat::open_readwrite | plat::open_create | plat::open_truncate);
-        if (fd >= 0)
+        if (fd >= 0) {
             plat::close(fd);
-        result.status = describe_new(path, result, NFSERR_IO);
+            result.status = describe_new(dir, path, result, NFSERR_IO);
+        } else {
+            result.status = failed_call();
+        }
     }
     trace(">>> NFS_CREATE: %s\n", path.c_str());
     nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_create: cannot reply", xdr_fn(xdr_nfs_createargs),
@@ -102,11 +142,11 @@ void nfs_mkdir(SVCXPRT* transport) {
         return;
     static std::string dir, path;
     DirOpRes result;
-    result.status = entry_path(args, dir, path);
+    result.status = entry_path(args, dir, path, Change::make);
     if (result.status == NFS_OK && !plat::mkdir(path))
-        result.status = static_cast<u_int>(plat::last_error());
+        result.status = failed_call();
     if (result.status == NFS_OK)
-        result.status = describe_new(path, result, 0);
+        result.status = describe_new(dir, path, result, 0);
     trace(">>> NFS_MKDIR: %s\n", path.c_str());
     nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_mkdir: cannot reply", xdr_fn(xdr_nfs_diropargs),
               &args);
@@ -117,7 +157,7 @@ void nfs_remove(SVCXPRT* transport, bool directory) {
     if (!nfs_decode(transport, xdr_fn(xdr_nfs_diropargs), &args, "nfs_remove: cannot decode args"))
         return;
     static std::string dir, path;
-    u_int status = entry_path(args, dir, path);
+    u_int status = entry_path(args, dir, path, Change::take_away);
     if (status == NFS_OK) {
         bool removed;
         if (directory) {
@@ -127,7 +167,7 @@ void nfs_remove(SVCXPRT* transport, bool directory) {
             removed = plat::remove(path);
         }
         if (!removed)
-            status = static_cast<u_int>(plat::last_error());
+            status = failed_call();
         // The C-runtime number of a directory that is not empty is no NFS
         // status; clients know NFSERR_NOTEMPTY.
         if (directory && status == plat::crt_enotempty)
@@ -151,12 +191,13 @@ void nfs_rename(SVCXPRT* transport) {
     if (status == NFS_OK) {
         from.assign(from_dir).append("\\").append(args.from.name.view());
         to.assign(to_dir).append("\\").append(args.to.name.view());
-        if (!may_write(from) || !may_write(to))
-            status = NFSERR_ACCES;
+        status = change_allowed(from, Change::take_away);
+        if (status == NFS_OK)
+            status = change_allowed(to, Change::rename_onto);
     }
     // Never replaces an existing target (17), never crosses drives (18).
     if (status == NFS_OK && !plat::rename(from, to))
-        status = static_cast<u_int>(plat::last_error());
+        status = failed_call();
     trace(">>> NFS_RENAME: %s to %s", from.c_str(), to.c_str());
     nfs_reply(transport, xdr_fn(xdr_nfs_stat), &status, "nfs_rename: cannot reply", xdr_fn(xdr_nfs_renameargs),
               &args);
@@ -178,11 +219,11 @@ u_int apply_size(const std::string& path, u_int size) {
     readcache_drop(path);
     int fd = plat::open(path, plat::open_readwrite);
     if (fd < 0) {
-        u_int status = static_cast<u_int>(plat::last_error());
+        u_int status = failed_call();
         plat::message_box(plat::main_window(), path, "cannot open file in setattr");
         return status;
     }
-    u_int status = plat::set_size(fd, size) ? NFS_OK : static_cast<u_int>(plat::last_error());
+    u_int status = plat::set_size(fd, size) ? NFS_OK : failed_call();
     plat::close(fd);
     return status;
 }
@@ -207,6 +248,8 @@ void nfs_setattr(SVCXPRT* transport) {
     static std::string path;
     AttrStat result;
     result.status = nfs_resolve(args.file, path);
+    if (result.status == NFS_OK && spool_control_file(path))
+        result.status = NFSERR_ACCES;
     // A caller that may not write here is answered as if the change had been
     // made: with the attributes as they are. Failures of the mode and the
     // time are ignored the same way (the attributes in the reply tell what

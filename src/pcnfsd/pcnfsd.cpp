@@ -6,8 +6,10 @@
 #include "core/strings.h"
 #include "core/trace.h"
 #include "exports/exports.h"
+#include "pcnfsd/login_guard.h"
 #include "pcnfsd/pcnfsd_xdr.h"
 #include "pcnfsd/print.h"
+#include "platform/msgbox.h"
 #include "users/users.h"
 #include "pmap/pmap.h"
 #include "printing/despool.h"
@@ -142,6 +144,9 @@ bool g_despool_v2 = false;
 
 template <size_t N>
 void dispatch(const ProcedureEntry (&table)[N], bool& despool_requested, svc_req* request, SVCXPRT* transport) {
+    // Boxes of a request (and of the despool run after it) do not hold the
+    // services up.
+    plat::ServingScope serving;
     if (request->rq_proc >= N) {
         trace("pcnfsd: procedure %u of version %u not served\n", static_cast<unsigned>(request->rq_proc),
               static_cast<unsigned>(request->rq_vers));
@@ -210,10 +215,22 @@ const UserRecord* pcnfsd_login(char* id, char* password) {
     size_t password_length = std::strlen(password);
     pcnfsd_unobscure(id);
     pcnfsd_unobscure(password);
-    const UserRecord* user = users_login(id, password);
+    auto now = login_guard::Clock::now();
+    const char* how = "";
+    const UserRecord* user = login_guard::recall(id, password, now);
+    if (!user) {
+        // Only a check that hashes costs anything worth limiting.
+        if (users_login_hashes(id) && !login_guard::take(current_caller().address, now)) {
+            how = " (too many checks from this address)";
+        } else {
+            user = users_login(id, password);
+            if (user)
+                login_guard::remember(id, password, *user, now);
+        }
+    }
     // The argument record that holds the password is freed only after the reply.
     std::memset(password, 0, password_length);
-    trace("pcnfsd: login of %s %s\n", id, user ? "accepted" : "refused");
+    trace("pcnfsd: login of %s %s%s\n", id, user ? "accepted" : "refused", how);
     return user;
 }
 

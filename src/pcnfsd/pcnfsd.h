@@ -16,5 +16,6 @@ struct UserRecord;
 void pcnfsd_unobscure(char* text);
 // AUTH of either version: decodes the obscured name and password in place
 // and answers the first account they open, or nullptr. The decoded password
-// is wiped before this returns.
+// is wiped before this returns. Checks that hash are limited per caller
+// address, and a successful one is remembered briefly (login_guard.h).
 const UserRecord* pcnfsd_login(char* id, char* password);

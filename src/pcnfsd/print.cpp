@@ -95,6 +95,12 @@ int pr_start_job(const SpoolJob& job, int64_t seconds) {
         trace("pcnfsd: PR_START refused: %s is not a plain file name\n", job.file.c_str());
         return PS_RES_NO_FILE;
     }
+    // The despooler's job record holds no longer name, and a name cut to
+    // fit would be another client's file.
+    if (job.file.size() > SPOOL_NAME_MAX) {
+        trace("pcnfsd: PR_START refused: %s is longer than a job holds\n", job.file.c_str());
+        return PS_RES_NO_FILE;
+    }
     std::string path = spool_directory() + "\\" + job.file;
     plat::FileStatus status;
     if (!plat::stat(path, status)) {

@@ -39,7 +39,9 @@ public:
     bool user_accounts(std::vector<std::string>& names) override {
         names.clear();
         std::string defs;
-        detail::read_host_file("/etc/login.defs", defs, 1 << 20);
+        detail::HostFile login_defs;
+        if (detail::host_file_at("/etc/login.defs", login_defs))
+            detail::read_host_file(login_defs, defs, 1 << 20);
         UidRange range = normal_uid_range(defs);
         errno = 0;
         ::setpwent();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -23,6 +24,8 @@ namespace plat {
 using namespace detail;
 
 namespace {
+
+thread_local AccessCheck g_access_check;
 
 // Windows keeps "read-only" as an attribute; here it is the owner-write bit.
 // Root ignores permission bits, so every write path checks it explicitly.
@@ -44,6 +47,12 @@ FileIdentity identity_of(const struct ::stat& st) {
     return id;
 }
 
+// Sizes travel in 32 bits: a file of 4 GiB or more reports the largest size
+// there is rather than its size modulo 2^32, which would make it look small.
+uint32_t size32(const struct ::stat& st) {
+    return st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+}
+
 void fill(FileStatus& s, const struct ::stat& st) {
     s.size = static_cast<uint64_t>(st.st_size);
     s.write_time = st.st_mtime;
@@ -55,39 +64,160 @@ void fill(FileStatus& s, const struct ::stat& st) {
 void fill(FindData& d, const struct ::stat& st, std::string name) {
     d.attrib = attrib_of(st);
     d.write_time = st.st_mtime;
-    d.size = static_cast<uint32_t>(st.st_size);
+    d.size = size32(st);
     d.name = std::move(name);
     d.identity = identity_of(st);
 }
 
-// lstat of a resolved path. Resolved paths hold no symlink; finding one here
-// means the tree changed under us, and following it could leave the drive.
-bool lstat_resolved(const std::string& host, struct ::stat& st) {
-    if (::lstat(host.c_str(), &st) != 0) return fail_errno();
+// The access check of the caller (see files.h) on what a walk reached.
+bool permitted(const Resolved& r, bool write) {
+    if (g_access_check && !g_access_check(r.host, write)) return fail(crt_eacces);
+    return true;
+}
+
+bool resolve_for(const std::string& path, Resolve mode, bool write, Resolved& r) {
+    return resolve_path(path, mode, r) && permitted(r, write);
+}
+
+// The status of what a walk reached, read through the descriptor of the
+// directory that holds it (or the directory's own). A symlink found here
+// was planted after the walk; following it could leave the drive.
+bool stat_resolved(const Resolved& r, struct ::stat& st) {
+    if (r.is_directory) {
+        if (::fstat(r.places.back().fd->get(), &st) != 0) return fail_errno();
+        return true;
+    }
+    if (r.has_st && !S_ISLNK(r.st.st_mode)) {
+        st = r.st;
+        return true;
+    }
+    if (::fstatat(r.parent->get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     if (S_ISLNK(st.st_mode)) return fail(crt_enoent);
     return true;
 }
 
-bool resolve_stat(const std::string& path, Resolved& r, struct ::stat& st) {
-    return resolve_path(path, Resolve::existing, r) && lstat_resolved(r.host, st);
+bool resolve_stat(const std::string& path, Resolved& r, struct ::stat& st, bool write = false) {
+    return resolve_for(path, Resolve::existing, write, r) && stat_resolved(r, st);
 }
 
-// Opens a resolved path for open() and fopen(). O_NOFOLLOW keeps a symlink
-// planted after resolution from redirecting the call.
-int open_resolved(const Resolved& r, int oflags, bool writes) {
-    if (!r.missing) {
-        struct ::stat st;
-        if (!lstat_resolved(r.host, st)) return -1;
-        if (S_ISDIR(st.st_mode)) return fail(crt_eacces), -1;
-        if ((oflags & O_CREAT) && (oflags & O_EXCL)) return fail(crt_eexist), -1;
-        if (writes && read_only(st)) return fail(crt_eacces), -1;
-    }
+int open_at(int dirfd, const std::string& name, int oflags) {
     int fd;
     do {
-        fd = ::open(r.host.c_str(), oflags | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::openat(dirfd, name.c_str(), oflags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_errno();
     return fd;
+}
+
+// Opens what a walk reached, for open() and fopen(). The name is opened in
+// its directory's descriptor without following a link; a new file is made
+// exclusively, so that nothing planted meanwhile is taken for it. Only
+// regular files open (a FIFO would block the server); truncation comes after
+// the read-only check, so a refused open changes nothing.
+int open_resolved(const Resolved& r, int oflags, bool writes) {
+    bool truncate = oflags & O_TRUNC;
+    bool exclusive = (oflags & O_CREAT) && (oflags & O_EXCL);
+    int base = oflags & ~(O_TRUNC | O_CREAT | O_EXCL);
+    if (r.is_directory) return fail(crt_eacces), -1;
+    if (r.link) return fail(crt_enoent), -1;
+    int fd = -1;
+    bool created = false;
+    if (r.missing && (oflags & O_CREAT)) {
+        fd = open_at(r.parent->get(), r.leaf, base | O_CREAT | O_EXCL);
+        created = fd >= 0;
+        if (fd < 0 && (errno != EEXIST || exclusive)) return fail_errno(), -1;
+    } else if (exclusive) {
+        return fail(crt_eexist), -1;
+    }
+    if (fd < 0) fd = open_at(r.parent->get(), r.leaf, base);
+    if (fd < 0) {
+        if (errno == EISDIR) return fail(crt_eacces), -1;
+        return fail_errno(), -1;
+    }
+    struct ::stat st;
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0)
+        refusal = crt_errno(errno);
+    else if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode))
+        refusal = crt_eacces;
+    else if (writes && !created && read_only(st))
+        refusal = crt_eacces;
+    else if (truncate && ::ftruncate(fd, 0) != 0)
+        refusal = crt_errno(errno);
+    if (!refusal) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = crt_errno(errno);
+    }
+    if (refusal) {
+        ::close(fd);
+        return fail(refusal), -1;
+    }
+    return fd;
+}
+
+bool read_fd(int fd, std::string& data, size_t max) {
+    data.clear();
+    char buf[65536];
+    while (data.size() < max) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - data.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Replaces `name` in the directory `dirfd` by way of a temporary file made
+// beside it.
+bool write_atomic_at(int dirfd, const std::string& name, const std::string& data, bool honour_readonly,
+                     bool nofollow) {
+    struct ::stat old;
+    bool existed = ::fstatat(dirfd, name.c_str(), &old, nofollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    if (existed && nofollow && S_ISLNK(old.st_mode)) return fail(crt_enoent);
+    if (existed && (S_ISDIR(old.st_mode) || (honour_readonly && read_only(old)))) return fail(crt_eacces);
+
+    static std::atomic<unsigned> serial{0};
+    std::string base = name.substr(0, 100);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tmp = "." + base + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+        fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return fail_errno();
+    }
+    if (fd < 0) return fail(crt_eexist);
+
+    auto abandon = [&](int e) {
+        ::close(fd);
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        return fail(crt_errno(e));
+    };
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    // The replacement keeps the old file's permissions; a new file gets the
+    // 0666-minus-umask that open() applied.
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        return fail(crt_errno(e));
+    }
+    if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+        int e = errno;
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        return fail(crt_errno(e));
+    }
+    return true;
 }
 
 // ---- directory search ------------------------------------------------------
@@ -123,11 +253,15 @@ bool wild_match(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
+void set_access_check(AccessCheck check) { g_access_check = std::move(check); }
+
+bool name_matches(const std::string& pattern, const std::string& name) { return wild_match(pattern, name); }
+
 struct Finder {
     DIR* dir = nullptr;
-    std::string path;     // host directory being searched
-    std::string root;     // its drive's root
-    std::string pattern;  // last component of the search
+    std::vector<Place> places;  // from the drive's root down to the directory searched
+    std::string root;           // the drive's root
+    std::string pattern;        // last component of the search
     std::vector<FindData> queued;  // reported before the directory's own entries
     size_t next_queued = 0;
 
@@ -153,9 +287,15 @@ bool next_match(Finder* f, FindData& data) {
         struct ::stat st;
         if (::fstatat(::dirfd(f->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
-            std::string target = canonical(join(f->path, e->d_name));
-            if (target.empty() || !inside(target, f->root) || ::stat(target.c_str(), &st) != 0)
-                continue;
+            // Listed with what it leads to, while that lies on the drive.
+            std::vector<Place> places = f->places;
+            LinkTarget target;
+            if (!follow_link(places, f->root, e->d_name, target)) continue;
+            if (target.is_directory) {
+                if (::fstat(places.back().fd->get(), &st) != 0) continue;
+            } else {
+                st = target.st;
+            }
         }
         fill(data, st, e->d_name);
         return true;
@@ -205,40 +345,44 @@ Finder* find_first(const std::string& pattern, FindData& data) {
         // files are the hottest search there is, and need no more than this.
         fill(data, st, r.steps.back().name);
         return f;
-    } else {
-        Resolved r;
-        struct ::stat st;
-        if (!resolve_stat(dir_part, r, st)) {
-            delete f;
-            return nullptr;
+    }
+
+    Resolved r;
+    struct ::stat st;
+    if (!resolve_stat(dir_part, r, st)) {
+        delete f;
+        return nullptr;
+    }
+    if (!r.is_directory || !S_ISDIR(st.st_mode)) {
+        fail(crt_enoent);
+        delete f;
+        return nullptr;
+    }
+    int fd = ::openat(r.places.back().fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        f->dir = ::fdopendir(fd);
+        if (!f->dir) ::close(fd);
+    }
+    if (!f->dir) {
+        fail_errno();
+        delete f;
+        return nullptr;
+    }
+    f->places = r.places;
+    f->root = r.root;
+    f->pattern = last;
+    // Drive roots have no "." or ".." on Windows.
+    if (r.places.size() > 1) {
+        struct ::stat up;
+        if (wild_match(last, ".")) {
+            FindData d;
+            fill(d, st, ".");
+            f->queued.push_back(std::move(d));
         }
-        if (!S_ISDIR(st.st_mode)) {
-            fail(crt_enoent);
-            delete f;
-            return nullptr;
-        }
-        f->path = r.host;
-        f->root = r.root;
-        f->pattern = last;
-        f->dir = ::opendir(r.host.c_str());
-        if (!f->dir) {
-            fail_errno();
-            delete f;
-            return nullptr;
-        }
-        // Drive roots have no "." or ".." on Windows.
-        if (r.host != r.root) {
-            struct ::stat up;
-            if (wild_match(last, ".")) {
-                FindData d;
-                fill(d, st, ".");
-                f->queued.push_back(std::move(d));
-            }
-            if (wild_match(last, "..") && ::stat(parent_of(r.host).c_str(), &up) == 0) {
-                FindData d;
-                fill(d, up, "..");
-                f->queued.push_back(std::move(d));
-            }
+        if (wild_match(last, "..") && ::fstat(r.places[r.places.size() - 2].fd->get(), &up) == 0) {
+            FindData d;
+            fill(d, up, "..");
+            f->queued.push_back(std::move(d));
         }
     }
     if (!next_match(f, data)) {
@@ -281,10 +425,11 @@ FILE* fopen(const std::string& path, const char* mode) {
     if (kind == 'w') oflags |= O_CREAT | O_TRUNC;
     if (kind == 'w' && std::strchr(mode, 'x')) oflags |= O_EXCL;
     if (kind == 'a') oflags |= O_CREAT | O_APPEND;
+    bool writes = kind != 'r' || plus;
     Resolved r;
-    if (!resolve_path(path, kind == 'r' ? Resolve::existing : Resolve::parent_exists, r))
+    if (!resolve_for(path, kind == 'r' ? Resolve::existing : Resolve::parent_exists, writes, r))
         return nullptr;
-    int fd = open_resolved(r, oflags, kind != 'r' || plus);
+    int fd = open_resolved(r, oflags, writes);
     if (fd < 0) return nullptr;
     // The descriptor already carries creation and truncation; the stream
     // only needs the direction.
@@ -305,9 +450,10 @@ int open(const std::string& path, int flags) {
     if (create) oflags |= O_CREAT;
     if (create && (flags & open_exclusive)) oflags |= O_EXCL;
     if (flags & open_truncate) oflags |= O_TRUNC;
+    bool writes = access != open_read || (flags & open_truncate);
     Resolved r;
-    if (!resolve_path(path, create ? Resolve::parent_exists : Resolve::existing, r)) return -1;
-    return open_resolved(r, oflags, access != open_read || (flags & open_truncate));
+    if (!resolve_for(path, create ? Resolve::parent_exists : Resolve::existing, writes, r)) return -1;
+    return open_resolved(r, oflags, writes);
 }
 
 int64_t seek(int fd, int64_t offset) {
@@ -372,8 +518,8 @@ bool stat(const std::string& path, FileStatus& status) {
 }
 
 bool exists(const std::string& path) {
-    std::string host;
-    return resolve(path, host, Resolve::existing);
+    Resolved r;
+    return resolve_for(path, Resolve::existing, false, r);
 }
 
 bool is_directory(const std::string& path) {
@@ -382,59 +528,87 @@ bool is_directory(const std::string& path) {
     return resolve_stat(path, r, st) && S_ISDIR(st.st_mode);
 }
 
+// REMOVE, RMDIR and RENAME act on a symlink itself, never on what it leads
+// to. unlinkat and renameat never follow the last name, so whatever a name
+// has become since the walk, only the entry of the directory held changes.
+
 bool remove(const std::string& path) {
     Resolved r;
-    struct ::stat st;
-    if (!resolve_stat(path, r, st)) return false;
-    if (S_ISDIR(st.st_mode) || read_only(st)) return fail(crt_eacces);
-    if (::unlink(r.host.c_str()) != 0) return fail_errno();
+    if (!resolve_for(path, Resolve::entry, true, r)) return false;
+    if (r.is_directory) return fail(crt_eacces);
+    if (r.link) {
+        // A link to a directory is removed as a directory is.
+        if (r.link_to_directory) return fail(crt_eacces);
+    } else {
+        struct ::stat st;
+        if (::fstatat(r.parent->get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+        if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && read_only(st))) return fail(crt_eacces);
+    }
+    if (::unlinkat(r.parent->get(), r.leaf.c_str(), 0) != 0) return fail_errno();
     return true;
 }
 
+namespace {
+bool same_directory(const Dir& a, const Dir& b) {
+    struct ::stat sa, sb;
+    return ::fstat(a->get(), &sa) == 0 && ::fstat(b->get(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
 bool rename(const std::string& from, const std::string& to) {
     Resolved src;
-    if (!resolve_path(from, Resolve::existing, src)) return false;
+    if (!resolve_for(from, Resolve::entry, true, src)) return false;
     char to_drive = path_drive(to);
     if (!to_drive) return fail(crt_enoent);
     if (to_drive != src.drive) return fail(crt_exdev);
     if (src.steps.empty()) return fail(crt_eacces);  // a drive root
     Resolved dst;
-    if (!resolve_path(to, Resolve::parent_exists, dst)) return false;
-    std::string target = dst.host;
+    if (!resolve_for(to, Resolve::entry_or_new, true, dst)) return false;
+    if (dst.steps.empty()) return fail(crt_eexist);
+    std::string target = dst.leaf;
     if (!dst.missing) {
         // The one existing target Windows accepts: the source itself under
         // another spelling ("readme.txt" -> "README.TXT").
-        if (dst.host != src.host || dst.steps.empty()) return fail(crt_eexist);
         const Step& last = dst.steps.back();
-        if (last.asked == last.name) return fail(crt_eexist);
-        target = join(last.dir, last.asked);
+        if (dst.leaf != src.leaf || !same_directory(dst.parent, src.parent) || last.asked == last.name)
+            return fail(crt_eexist);
+        target = last.asked;
     }
-    if (::renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(src.parent->get(), src.leaf.c_str(), dst.parent->get(), target.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) return fail_errno();
     // File systems without RENAME_NOREPLACE: check, then rename.
     struct ::stat st;
-    if (::lstat(target.c_str(), &st) == 0) return fail(crt_eexist);
-    if (::rename(src.host.c_str(), target.c_str()) != 0) return fail_errno();
+    if (::fstatat(dst.parent->get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(crt_eexist);
+    if (::renameat(src.parent->get(), src.leaf.c_str(), dst.parent->get(), target.c_str()) != 0)
+        return fail_errno();
     return true;
 }
 
 bool mkdir(const std::string& path) {
     Resolved r;
-    if (!resolve_path(path, Resolve::parent_exists, r)) return false;
+    if (!resolve_for(path, Resolve::parent_exists, true, r)) return false;
     if (!r.missing) return fail(crt_eexist);
-    if (::mkdir(r.host.c_str(), 0777) != 0) return fail_errno();
+    if (::mkdirat(r.parent->get(), r.leaf.c_str(), 0777) != 0) return fail_errno();
     return true;
 }
 
 bool rmdir(const std::string& path) {
     Resolved r;
-    struct ::stat st;
-    if (!resolve_stat(path, r, st)) return false;
+    if (!resolve_for(path, Resolve::entry, true, r)) return false;
     if (r.steps.empty()) return fail(crt_eacces);
+    if (r.link) {
+        // A link to a directory goes as the directory would; only the link goes.
+        if (!r.link_to_directory) return fail(crt_enoent);
+        if (::unlinkat(r.parent->get(), r.leaf.c_str(), 0) != 0) return fail_errno();
+        return true;
+    }
+    struct ::stat st;
+    if (!stat_resolved(r, st)) return false;
     if (!S_ISDIR(st.st_mode)) return fail(crt_enoent);
     if (read_only(st)) return fail(crt_eacces);
-    if (::rmdir(r.host.c_str()) != 0) return fail_errno();
+    if (::unlinkat(r.parent->get(), r.leaf.c_str(), AT_REMOVEDIR) != 0) return fail_errno();
     return true;
 }
 
@@ -449,120 +623,75 @@ bool get_attributes(const std::string& path, unsigned& attrib) {
 bool set_attributes(const std::string& path, unsigned attrib) {
     Resolved r;
     struct ::stat st;
-    if (!resolve_stat(path, r, st)) return false;
+    if (!resolve_stat(path, r, st, true)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attrib & attr_readonly)
         mode &= ~mode_t(0222);
     else
         mode |= S_IWUSR;
-    if (mode != (st.st_mode & 07777) && ::chmod(r.host.c_str(), mode) != 0) return fail_errno();
+    if (mode == (st.st_mode & 07777)) return true;
+    // Never through a link: one planted since the walk fails here.
+    if (::fchmodat(r.parent->get(), r.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     return true;
 }
 
 bool set_write_time(const std::string& path, int64_t seconds) {
     Resolved r;
-    if (!resolve_path(path, Resolve::existing, r)) return false;
+    if (!resolve_for(path, Resolve::existing, true, r)) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, r.host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (::utimensat(r.parent->get(), r.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     return true;
 }
 
 bool read_file(const std::string& path, std::string& data, size_t max) {
+    data.clear();
     Resolved r;
-    if (!resolve_path(path, Resolve::existing, r)) return false;
-    return read_host_file(r.host, data, max);
+    if (!resolve_for(path, Resolve::existing, false, r)) return false;
+    int fd = open_resolved(r, O_RDONLY, false);
+    if (fd < 0) return false;
+    bool ok = read_fd(fd, data, max);
+    ::close(fd);
+    return ok;
 }
 
 bool write_file_atomic(const std::string& path, const std::string& data) {
     Resolved r;
-    if (!resolve_path(path, Resolve::parent_exists, r)) return false;
-    return write_host_file_atomic(r.host, data, true);
+    if (!resolve_for(path, Resolve::parent_exists, true, r)) return false;
+    if (r.is_directory) return fail(crt_eacces);
+    return write_atomic_at(r.parent->get(), r.leaf, data, true, true);
 }
 
-// ---- host-path helpers of the profile and registry code --------------------
+// ---- files of the profile and registry code --------------------------------
 
-bool detail::read_host_file(const std::string& host, std::string& data, size_t max) {
+bool detail::read_host_file(const HostFile& file, std::string& data, size_t max) {
     data.clear();
     int fd;
     do {
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::openat(file.dir->get(), file.name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.beneath_drive ? O_NOFOLLOW : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail_errno();
     struct ::stat st;
-    int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int e = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EACCES : 0;
+    if (!e) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;
+    }
     if (e) {
         ::close(fd);
         return fail(crt_errno(e));
     }
-    char buf[65536];
-    while (data.size() < max) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - data.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(crt_errno(e));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
+    bool ok = read_fd(fd, data, max);
     ::close(fd);
-    return true;
+    return ok;
 }
 
-bool detail::write_host_file_atomic(const std::string& host, const std::string& data,
-                                    bool honour_readonly) {
-    struct ::stat old;
-    bool existed = ::stat(host.c_str(), &old) == 0;
-    if (existed && (S_ISDIR(old.st_mode) || (honour_readonly && read_only(old))))
-        return fail(crt_eacces);
-
-    static std::atomic<unsigned> serial{0};
-    std::string dir = parent_of(host);
-    std::string base = host.substr(host.rfind('/') + 1).substr(0, 100);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmp = join(dir, "." + base + ".tmp" + std::to_string(::getpid()) + "." +
-                            std::to_string(serial++));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) return fail_errno();
-    }
-    if (fd < 0) return fail(crt_eexist);
-
-    auto abandon = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(crt_errno(e));
-    };
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    // The replacement keeps the old file's permissions; a new file gets the
-    // 0666-minus-umask that open() applied.
-    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(crt_errno(e));
-    }
-    if (::rename(tmp.c_str(), host.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(crt_errno(e));
-    }
-    return true;
+bool detail::write_host_file_atomic(const HostFile& file, const std::string& data, bool honour_readonly) {
+    return write_atomic_at(file.dir->get(), file.name, data, honour_readonly, file.beneath_drive);
 }
 
 detail::DirLock::DirLock(const std::string& dir) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // File operations on drive-letter paths with the rules of the Windows C
@@ -32,7 +33,7 @@ struct FileIdentity {
 struct FindData {
     unsigned attrib = 0;      // attr_readonly | attr_directory
     int64_t write_time = 0;   // seconds since 1970, UTC
-    uint32_t size = 0;        // low 32 bits
+    uint32_t size = 0;        // 4294967295 for a file of 4 GiB or more
     std::string name;         // long name
     FileIdentity identity;
 };
@@ -103,5 +104,20 @@ bool set_write_time(const std::string& path, int64_t seconds);
 // atomically (temporary file, then rename).
 bool read_file(const std::string& path, std::string& data, size_t max = SIZE_MAX);
 bool write_file_atomic(const std::string& path, const std::string& data);
+
+// Whether `name` matches a search pattern ("cf*.nfs") as find_first matches.
+bool name_matches(const std::string& pattern, const std::string& name);
+
+// Every operation above resolves its drive-letter path under a descriptor of
+// the drive's root (windir.h) and then acts through descriptors, on exactly
+// what it resolved. Between the two it asks the access check of the calling
+// thread, when one is set, with the host path of the entry it is about to
+// act on (for REMOVE, RMDIR and RENAME a symlink's own place) and whether it
+// changes anything; false refuses the operation with 13. A service that
+// grants access by place sets one for the length of a request, so that its
+// rule holds for the file actually reached, whatever changed on disk since
+// it last looked. nullptr removes it.
+using AccessCheck = std::function<bool(const std::string& host, bool write)>;
+void set_access_check(AccessCheck check);
 
 }  // namespace plat

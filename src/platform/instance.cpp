@@ -56,6 +56,21 @@ bool instance_held(const std::string& mark) {
     return true;
 }
 
+InstanceHolder instance_holder(const std::string& mark, long* uid) {
+    int fd = connect_to(mark);
+    if (fd < 0)
+        return InstanceHolder::none;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    bool told = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer;
+    ::close(fd);
+    if (!told)
+        return InstanceHolder::other_user;
+    if (uid)
+        *uid = static_cast<long>(peer.uid);
+    return peer.uid == ::geteuid() ? InstanceHolder::same_user : InstanceHolder::other_user;
+}
+
 bool instance_send(const std::string& mark, int message) {
     int fd = connect_to(mark);
     if (fd < 0)

@@ -19,6 +19,12 @@ constexpr int instance_msg_exports_line_added = 10001;
 // process holds the mark (or the mark cannot be made).
 int instance_claim(const std::string& mark);
 bool instance_held(const std::string& mark);
+// Who holds `mark`, told by the holder's credentials (SO_PEERCRED): a process
+// of another user is no instance of this program, whatever it is, and
+// handing it our messages would serve nobody. `uid` receives the holder's
+// user id when it can be told.
+enum class InstanceHolder { none, same_user, other_user };
+InstanceHolder instance_holder(const std::string& mark, long* uid = nullptr);
 bool instance_send(const std::string& mark, int message);
 // Takes one message waiting on the claimed descriptor; -1 when none.
 int instance_receive(int listen_fd);

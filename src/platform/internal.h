@@ -3,7 +3,10 @@
 // Pieces shared by the sources of the platform layer; nothing outside
 // src/platform includes this.
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +14,31 @@
 
 namespace plat::detail {
 
+// A descriptor that closes itself with its last owner.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+using Dir = std::shared_ptr<const Descriptor>;
+
+// A directory reached by a walk: its descriptor (O_PATH), its canonical host
+// path and its name in the directory above ("" for the drive root).
+struct Place {
+    Dir fd;
+    std::string host;
+    std::string name;
+};
+
 // One name looked up while resolving a path.
 struct Step {
-    std::string dir;   // canonical host directory the name was looked up in
+    Dir dir;           // the directory the name was looked up in
     std::string name;  // the entry's name on disk; for a missing last name, the name as asked
     std::string asked; // the name as asked, trailing blanks and dots removed
 };
@@ -21,30 +46,71 @@ struct Step {
 struct Resolved {
     char drive = 0;        // lower-case drive letter
     std::string root;      // canonical host directory of the drive
-    std::string host;      // resulting host path, free of symlinks
+    std::string host;      // resulting host path, free of symlinks (but a kept link, see `link`)
     std::vector<Step> steps;
     bool missing = false;  // Resolve::parent_exists and the last name does not exist yet
+    bool link = false;     // entry modes: the last name is a symlink (inside the drive), kept
+    bool link_to_directory = false;
+    // What the operations act on: the directory holding the result and the
+    // result's name there ("." for the drive root, with `parent` the root).
+    Dir parent;
+    std::string leaf;
+    // The directories from the root down to the one holding the result, or
+    // to the result itself when it is an existing directory reached whole.
+    std::vector<Place> places;
+    bool is_directory = false;  // an existing directory, which places.back() is
+    // The status of an existing last name other than a directory, as the walk
+    // read it through `parent`.
+    struct ::stat st {};
+    bool has_st = false;
 };
 
 // resolve() with the details of the walk; sets last_error() on failure.
 bool resolve_path(const std::string& path, Resolve mode, Resolved& out);
 
+// Follows the symlink `name` of the directory places.back() within the drive
+// whose root is places.front(). On success `places` ends with the target
+// when it is a directory (`is_directory`), or with the directory that holds
+// it, its name there in `name` and its status in `st`. False when the link
+// dangles, loops or leaves the drive.
+struct LinkTarget {
+    bool is_directory = false;
+    std::string name;
+    struct ::stat st {};
+};
+bool follow_link(std::vector<Place>& places, const std::string& root, const std::string& name,
+                 LinkTarget& target);
+
+// Names in a directory other than "." and "..".
+bool list_dir(int dirfd, std::vector<std::string>& names);
+
 // Drive letter (lower case) a path lies on: its own, 'c' when it starts with
 // a separator, 0 when it names no drive.
 char path_drive(const std::string& path);
 
-// Host path of a file the profile and registry code names: a bare name is
-// the file of the Windows directory that matches case-insensitively (or the
-// lower-cased name there when none does yet); anything else is a
-// drive-letter path resolved with Resolve::parent_exists. "" with
-// last_error() set when unresolvable.
-std::string host_file(const std::string& file);
+// A file the profile, registry and system-file code reads and rewrites: the
+// directory that holds it, by descriptor, and its name there.
+struct HostFile {
+    Dir dir;
+    std::string name;
+    std::string host;       // for messages and the directory lock
+    bool beneath_drive = false;  // resolved under a drive: never follow a link at `name`
+};
 
-bool read_host_file(const std::string& host, std::string& data, size_t max);
-// Replaces `host` by way of a temporary file in the same directory. With
+// The file the profile and registry code names: a bare name is the file of
+// the Windows directory that matches case-insensitively (or the lower-cased
+// name there when none does yet); anything else is a drive-letter path
+// resolved with Resolve::parent_exists. False with last_error() set when
+// unresolvable.
+bool host_file(const std::string& file, HostFile& out);
+// A file named by its host path (the system directory, /etc).
+bool host_file_at(const std::string& host, HostFile& out);
+
+bool read_host_file(const HostFile& file, std::string& data, size_t max);
+// Replaces the file by way of a temporary file in the same directory. With
 // honour_readonly a read-only target is refused (13) as Windows refuses to
 // write it.
-bool write_host_file_atomic(const std::string& host, const std::string& data, bool honour_readonly);
+bool write_host_file_atomic(const HostFile& file, const std::string& data, bool honour_readonly);
 
 // Holds an exclusive flock on a directory for a read-modify-write cycle of a
 // file in it. The files themselves are replaced by rename, so locking them

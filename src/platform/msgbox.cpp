@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace plat {
 
 namespace {
 WindowHandle g_main_window = nullptr;
 MessageBoxHook g_hook;
+int g_serving = 0;
+// Caption and text of the modeless boxes on screen.
+std::set<std::pair<std::string, std::string>> g_showing;
 
 int default_button(MbButtons buttons) {
     switch (buttons) {
@@ -71,6 +76,27 @@ int from_qt(int button) {
 
 void set_message_box_hook(MessageBoxHook hook) { g_hook = std::move(hook); }
 
+ServingScope::ServingScope() { ++g_serving; }
+ServingScope::~ServingScope() { --g_serving; }
+bool serving() { return g_serving > 0; }
+
+namespace {
+void show_modeless(WindowHandle owner, const std::string& text, const std::string& caption, MbButtons buttons,
+                   MbIcon icon) {
+    auto key = std::make_pair(caption, text);
+    if (g_showing.count(key))
+        return;
+    QWidget* parent = static_cast<QWidget*>(g_main_window ? g_main_window : owner);
+    auto* box = new QMessageBox(qt_icon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                                qt_buttons(buttons), parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    g_showing.insert(key);
+    QObject::connect(box, &QObject::destroyed, [key] { g_showing.erase(key); });
+    box->show();
+}
+}  // namespace
+
 void set_main_window(WindowHandle window) { g_main_window = window; }
 WindowHandle main_window() { return g_main_window; }
 
@@ -84,9 +110,13 @@ bool headless() {
 int message_box(WindowHandle owner, const std::string& text, const std::string& caption,
                 MbButtons buttons, MbIcon icon) {
     if (g_hook)
-        return g_hook(MessageBoxCall{owner, text, caption, buttons, icon});
+        return g_hook(MessageBoxCall{owner, text, caption, buttons, icon, serving()});
     if (headless() || !qApp) {
         write_line(caption, text);
+        return default_button(buttons);
+    }
+    if (serving()) {
+        show_modeless(owner, text, caption, buttons, icon);
         return default_button(buttons);
     }
     QMessageBox box(qt_icon(icon), QString::fromStdString(caption), QString::fromStdString(text),

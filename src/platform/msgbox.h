@@ -26,6 +26,22 @@ int message_box(WindowHandle owner, const std::string& text, const std::string& 
 // True when no box can be shown and the stderr form is used.
 bool headless();
 
+// A box that a network request or a despool run raises must not stop the
+// service until an operator answers it. While a ServingScope is open the
+// call does not wait: with a display the box is shown modeless, owned by the
+// main window, and the call answers its default button at once; a box whose
+// caption and text are already showing is not shown a second time. Headless
+// it is the stderr line as always. Boxes of the operator's own commands,
+// outside any such scope, stay modal.
+class ServingScope {
+public:
+    ServingScope();
+    ~ServingScope();
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+};
+bool serving();
+
 // Tests answer boxes themselves: while a hook is set, every box is handed to
 // it instead of being shown (or written to stderr) and it chooses the answer.
 struct MessageBoxCall {
@@ -34,6 +50,7 @@ struct MessageBoxCall {
     std::string caption;
     MbButtons buttons;
     MbIcon icon;
+    bool modeless = false;  // raised while serving: shown without waiting
 };
 using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
 void set_message_box_hook(MessageBoxHook hook);

@@ -96,9 +96,9 @@ Where locate(const std::vector<Line>& lines, const std::string& section, const s
 
 bool find_value(const std::string& section, const std::string& key, const std::string& file,
                 std::string& value) {
-    std::string host = host_file(file);
+    HostFile host;
     std::string data;
-    if (host.empty() || !read_host_file(host, data, SIZE_MAX)) return false;
+    if (!host_file(file, host) || !read_host_file(host, data, SIZE_MAX)) return false;
     Where w = locate(split_lines(data), section, key);
     if (w.key < 0) return fail(crt_enoent);
     value = std::move(w.value);
@@ -133,9 +133,9 @@ int get_profile_int(const std::string& section, const std::string& key, int def,
 
 bool write_profile_string(const std::string& section, const std::string& key,
                           const std::string& value, const std::string& file) {
-    std::string host = host_file(file);
-    if (host.empty()) return false;
-    DirLock lock(parent_of(host));
+    HostFile host;
+    if (!host_file(file, host)) return false;
+    DirLock lock(parent_of(host.host));
     std::string data;
     if (!read_host_file(host, data, SIZE_MAX) && last_error() != crt_enoent) return false;
 
@@ -168,6 +168,9 @@ bool write_profile_string(const std::string& section, const std::string& key,
     return write_host_file_atomic(host, out, true);
 }
 
-std::string profile_path(const std::string& file) { return host_file(file); }
+std::string profile_path(const std::string& file) {
+    HostFile host;
+    return host_file(file, host) ? host.host : std::string();
+}
 
 }  // namespace plat

@@ -177,10 +177,10 @@ Block& add_block(Hive& h, const std::string& key) {
     return *h.blocks.insert(at, Block{key, {}});
 }
 
-std::string hive_path() { return host_file(registry_file); }
+bool hive_file(HostFile& host) { return host_file(registry_file, host); }
 
 // A missing file is an empty registry.
-bool load(const std::string& host, Hive& h) {
+bool load(const HostFile& host, Hive& h) {
     std::string data;
     if (!read_host_file(host, data, SIZE_MAX)) {
         if (last_error() != crt_enoent) return false;
@@ -202,9 +202,9 @@ long find_value(const Block& b, const std::string& name) {
 
 bool query(RegKey* key, const std::string& name, Kind want, std::string& text, uint32_t& dword) {
     if (!key) return fail(crt_einval);
-    std::string host = hive_path();
+    HostFile host;
     Hive h;
-    if (host.empty() || !load(host, h)) return false;
+    if (!hive_file(host) || !load(host, h)) return false;
     Block* b = find_block(h, key->name);
     long i = b ? find_value(*b, name) : -1;
     if (i < 0) return fail(crt_enoent);
@@ -220,9 +220,9 @@ bool query(RegKey* key, const std::string& name, Kind want, std::string& text, u
 bool set(RegKey* key, const std::string& name, const std::string& data) {
     if (!key) return fail(crt_einval);
     if (key->access != RegAccess::set) return fail(crt_eacces);
-    std::string host = hive_path();
-    if (host.empty()) return false;
-    DirLock lock(parent_of(host));
+    HostFile host;
+    if (!hive_file(host)) return false;
+    DirLock lock(parent_of(host.host));
     Hive h;
     if (!load(host, h)) return false;
     if (!key_exists(h, key->name)) return fail(crt_enoent);
@@ -250,9 +250,9 @@ bool set(RegKey* key, const std::string& name, const std::string& data) {
 
 RegKey* reg_open_key(const std::string& key, RegAccess access) {
     std::string name = normalize(key);
-    std::string host = hive_path();
+    HostFile host;
     Hive h;
-    if (host.empty() || !load(host, h)) return nullptr;
+    if (!hive_file(host) || !load(host, h)) return nullptr;
     if (name.empty() || !key_exists(h, name)) {
         fail(crt_enoent);
         return nullptr;
@@ -266,9 +266,9 @@ RegKey* reg_create_key(const std::string& key) {
         fail(crt_einval);
         return nullptr;
     }
-    std::string host = hive_path();
-    if (host.empty()) return nullptr;
-    DirLock lock(parent_of(host));
+    HostFile host;
+    if (!hive_file(host)) return nullptr;
+    DirLock lock(parent_of(host.host));
     Hive h;
     if (!load(host, h)) return nullptr;
     if (!find_block(h, name)) {

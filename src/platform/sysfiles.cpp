@@ -32,8 +32,9 @@ std::string system_file_path(const std::string& name) {
 
 bool read_system_file(const std::string& name, std::string& data, size_t max) {
     std::string host = system_file_path(name);
-    if (host.empty()) return false;
-    return read_host_file(host, data, max);
+    HostFile file;
+    if (host.empty() || !host_file_at(host, file)) return false;
+    return read_host_file(file, data, max);
 }
 
 bool write_system_file_atomic(const std::string& name, const std::string& data) {
@@ -47,7 +48,9 @@ bool write_system_file_atomic(const std::string& name, const std::string& data) 
         std::string dir = host.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail_errno();
     }
-    return write_host_file_atomic(host, data, true);
+    HostFile file;
+    if (!host_file_at(host, file)) return false;
+    return write_host_file_atomic(file, data, true);
 }
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/windir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,29 @@ std::string canonical(const std::string& host) {
     return out;
 }
 
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool list_dir(int dirfd, std::vector<std::string>& names) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return true;
+}
+
 bool inside(const std::string& path, const std::string& root) {
     if (root == "/") return !path.empty() && path[0] == '/';
     return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -73,18 +97,6 @@ namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Names in a directory other than "." and "..".
-bool list_dir(const std::string& dir, std::vector<std::string>& names) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    return true;
-}
 
 // ---- 8.3 short names -------------------------------------------------------
 //
@@ -174,52 +186,160 @@ std::map<std::string, std::string> short_names(const std::vector<std::string>& n
     return out;
 }
 
-// ---- lookup of one component -----------------------------------------------
+// ---- the walk ------------------------------------------------------------------
+//
+// A path is resolved from a descriptor of its drive's root, one directory
+// descriptor after the other: each name is looked up in the descriptor of the
+// directory found before it, and a directory is entered by opening that name
+// in it without following a link. What a local user renames or swaps for a
+// symlink while a walk runs can therefore only make a name absent or
+// different; it can never lead the walk off the drive. A symlink is followed
+// by walking its target the same way, from the root or from the directory
+// holding the link, and ".." in a target never climbs above the root.
 
-struct Lookup {
-    enum State { found, absent, blocked, error } state = absent;
-    std::string host;  // canonical path of the entry (its target for a symlink)
-    std::string name;  // its name in the directory
-    int err = 0;
-};
+constexpr int kLinkDepth = 40;  // as the kernel's own limit
 
-// A symlink counts only while its whole chain ends inside the drive.
-bool settle(const std::string& path, const struct ::stat& st, const std::string& root,
-            std::string& host) {
-    if (!S_ISLNK(st.st_mode)) {
-        host = path;
-        return true;
-    }
-    std::string target = canonical(path);
-    if (target.empty() || !inside(target, root)) return false;
-    host = target;
+// A walk that only tells where a path lies (disk_path) holds no descriptors:
+// its places have none, and names are looked up by their host paths. It
+// decides nothing by itself; whatever acts walks again by descriptors.
+
+// Enters the directory `name` of `place`: its descriptor, opened without
+// following a link; in a walk without descriptors, success alone.
+bool enter_dir(const Place& place, const std::string& name, Dir& out) {
+    out = nullptr;
+    if (!place.fd) return true;
+    int fd;
+    do {
+        fd = ::openat(place.fd->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    out = std::make_shared<const Descriptor>(fd);
     return true;
 }
 
-// Finds `name` in the canonical directory `dir`. The exact name costs one
-// lstat; only a miss reads the directory.
-Lookup lookup(const std::string& dir, const std::string& name, const std::string& root) {
-    Lookup r;
-    std::string path = join(dir, name);
-    struct ::stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-        r.name = name;
-        // The exact name is taken even when it is a link we refuse to follow:
-        // nothing may be created under it either.
-        r.state = settle(path, st, root, r.host) ? Lookup::found : Lookup::blocked;
-        return r;
+bool stat_in(const Place& place, const std::string& name, struct ::stat& st) {
+    if (place.fd) return ::fstatat(place.fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(AT_FDCWD, join(place.host, name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool read_link_in(const Place& place, const std::string& name, std::string& target) {
+    char buffer[PATH_MAX];
+    ssize_t n = place.fd ? ::readlinkat(place.fd->get(), name.c_str(), buffer, sizeof buffer)
+                         : ::readlink(join(place.host, name).c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return false;
+    target.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool list_in(const Place& place, std::vector<std::string>& names) {
+    if (place.fd) return list_dir(place.fd->get(), names);
+    DIR* d = ::opendir(place.host.c_str());
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
     }
-    if (errno != ENOENT) {
-        r.state = Lookup::error;
-        r.err = errno;
-        return r;
+    ::closedir(d);
+    return true;
+}
+
+std::vector<std::string> split_host(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('/', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end > pos) parts.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
     }
+    return parts;
+}
+
+bool follow(std::vector<Place>& places, const std::string& root, const std::string& name, int depth,
+            LinkTarget& target) {
+    if (depth >= kLinkDepth) return false;
+    std::string text;
+    if (!read_link_in(places.back(), name, text)) return false;
+    std::string relative = text;
+    if (text[0] == '/') {
+        // An absolute target counts when it names a place inside the drive;
+        // written through some other spelling of the root, the real path
+        // tells. Either way the rest is walked from the root's descriptor.
+        std::string real = inside(text, root) ? text : canonical(text);
+        if (real.empty() || !inside(real, root)) return false;
+        relative = real.substr(root == "/" ? 0 : root.size());
+        places.resize(1);
+    }
+    std::vector<std::string> parts = split_host(relative);
+    size_t last = parts.size();
+    while (last > 0 && parts[last - 1] == ".") --last;
+    if (last == 0) {
+        // The link names the directory it lies in (or the root).
+        target = LinkTarget{};
+        target.is_directory = true;
+        return true;
+    }
+    for (size_t i = 0; i < last; ++i) {
+        const std::string& part = parts[i];
+        bool final = i + 1 == last;
+        if (part == ".") continue;
+        if (part == "..") {
+            if (places.size() == 1) return false;  // above the drive's root
+            places.pop_back();
+            if (final) {
+                target = LinkTarget{};
+                target.is_directory = true;
+                return true;
+            }
+            continue;
+        }
+        struct ::stat st;
+        if (!stat_in(places.back(), part, st)) return false;
+        if (S_ISLNK(st.st_mode)) {
+            LinkTarget inner;
+            if (!follow(places, root, part, depth + 1, inner)) return false;
+            if (inner.is_directory) {
+                if (final) {
+                    target = inner;
+                    return true;
+                }
+                continue;
+            }
+            if (!final) return false;
+            target = inner;
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Dir fd;
+            if (!enter_dir(places.back(), part, fd)) return false;
+            places.push_back({fd, join(places.back().host, part), part});
+            if (final) {
+                target = LinkTarget{};
+                target.is_directory = true;
+                return true;
+            }
+            continue;
+        }
+        if (!final) return false;  // a file is no directory
+        target = LinkTarget{};
+        target.name = part;
+        target.st = st;
+        return true;
+    }
+    return false;
+}
+
+// Finds `name` in the directory `dir`: the exact name costs one fstatat; only
+// a miss reads the directory. `found` is the name on disk.
+enum class Found { yes, no, error };
+Found find_name(const Place& dir, const std::string& name, std::string& found, struct ::stat& st) {
+    if (stat_in(dir, name, st)) {
+        found = name;
+        return Found::yes;
+    }
+    if (errno != ENOENT) return Found::error;
     std::vector<std::string> names;
-    if (!list_dir(dir, names)) {
-        r.state = Lookup::error;
-        r.err = errno;
-        return r;
-    }
+    if (!list_in(dir, names)) return Found::error;
     // Several names can differ from the one asked only in case; taking the
     // smallest keeps the choice independent of readdir order.
     const std::string* pick = nullptr;
@@ -236,12 +356,214 @@ Lookup lookup(const std::string& dir, const std::string& name, const std::string
                 break;
             }
     }
-    if (long_name.empty()) return r;
-    path = join(dir, long_name);
-    if (::lstat(path.c_str(), &st) != 0) return r;
-    r.name = long_name;
-    if (settle(path, st, root, r.host)) r.state = Lookup::found;
-    return r;
+    if (long_name.empty()) {
+        errno = ENOENT;
+        return Found::no;
+    }
+    if (!stat_in(dir, long_name, st)) return errno == ENOENT ? Found::no : Found::error;
+    found = long_name;
+    return Found::yes;
+}
+
+// The components of a drive-letter path after its drive. "." and ".." are
+// settled on the text first, as Windows does: they never touch the disk, so
+// "x\.." works whatever x is, and ".." cannot climb out of a directory
+// reached through a symlink to wherever its target lives.
+std::vector<std::string> components(const std::string& path, size_t pos) {
+    std::vector<std::string> comps;
+    while (pos < path.size()) {
+        size_t end = pos;
+        while (end < path.size() && !is_sep(path[end])) ++end;
+        std::string c = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!comps.empty()) comps.pop_back();
+            continue;
+        }
+        while (!c.empty() && (c.back() == ' ' || c.back() == '.')) c.pop_back();
+        if (c.empty()) continue;
+        comps.push_back(std::move(c));
+    }
+    return comps;
+}
+
+// The canonical root of each drive and a descriptor of it, kept while its
+// dosdevices entry and the root itself are unchanged: every resolve starts at
+// a drive root, and working the root out again (a realpath walk) would cost
+// more than the rest of the resolve.
+struct DriveRootCache {
+    std::string windir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    std::string root;
+    dev_t root_device = 0;
+    ino_t root_inode = 0;
+    Dir fd;
+};
+DriveRootCache g_drive_roots[26];
+
+bool same_entry(const DriveRootCache& cached, const std::string& windir, const struct ::stat& st) {
+    return cached.windir == windir && cached.device == st.st_dev && cached.inode == st.st_ino &&
+           cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The drive's canonical root and its descriptor; false when there is no
+// drive. A walk that holds no descriptors need not see that the descriptor
+// kept is still the root's (`check_descriptor`).
+bool drive_place(char letter, Place& place, bool check_descriptor = true) {
+    if (!is_letter(letter)) return false;
+    std::string windir = windows_dir();
+    std::string entry = join(windir, "dosdevices");
+    entry += '/';
+    entry += ascii_lower(letter);
+    entry += ':';
+    struct ::stat link;
+    if (::lstat(entry.c_str(), &link) != 0) return false;
+    DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+    struct ::stat st;
+    if (same_entry(cached, windir, link) && cached.fd &&
+        (!check_descriptor || (::stat(cached.root.c_str(), &st) == 0 && st.st_dev == cached.root_device &&
+                               st.st_ino == cached.root_inode))) {
+        place = Place{cached.fd, cached.root, ""};
+        return true;
+    }
+    std::string root = canonical(entry);
+    if (root.empty()) return false;
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Dir dir = std::make_shared<const Descriptor>(fd);
+    if (::fstat(fd, &st) != 0) return false;
+    cached = DriveRootCache{windir, link.st_dev, link.st_ino, link.st_ctim, root, st.st_dev, st.st_ino, dir};
+    place = Place{dir, root, ""};
+    return true;
+}
+
+// The walk itself. With `lenient` (disk_path) it never fails once the drive
+// is found: from the first name that cannot be walked on, the rest of the
+// components are appended as written.
+bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    out = Resolved{};
+    if (path.find('\0') != std::string::npos) return fail(crt_enoent);
+    char drive = path_drive(path);
+    if (!drive) return fail(crt_enoent);
+    Place root;
+    if (!drive_place(drive, root, !lenient)) return fail(crt_enoent);
+    if (lenient) root.fd = nullptr;
+    std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
+
+    out.drive = drive;
+    out.root = root.host;
+    out.places.push_back(root);
+    bool keep_link = mode == Resolve::entry || mode == Resolve::entry_or_new;
+    bool may_miss = mode == Resolve::parent_exists || mode == Resolve::entry_or_new;
+
+    auto rest_as_written = [&](size_t from) {
+        std::string host = out.places.back().host;
+        for (size_t j = from; j < comps.size(); ++j) host = join(host, comps[j]);
+        out.host = host;
+        out.missing = true;
+        return true;
+    };
+
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const std::string& c = comps[i];
+        bool last = i + 1 == comps.size();
+        const Place& here = out.places.back();
+        if (c.find_first_of("*?") != std::string::npos) {
+            if (lenient) return rest_as_written(i);
+            return fail(crt_enoent);
+        }
+        std::string name;
+        struct ::stat st;
+        switch (find_name(here, c, name, st)) {
+        case Found::yes:
+            break;
+        case Found::no:
+            if (lenient) return rest_as_written(i);
+            if (!last || !may_miss) return fail(crt_enoent);
+            out.steps.push_back({here.fd, c, c});
+            out.parent = here.fd;
+            out.leaf = c;
+            out.host = join(here.host, c);
+            out.missing = true;
+            return true;
+        case Found::error:
+            if (lenient) return rest_as_written(i);
+            return fail_errno();
+        }
+        out.steps.push_back({here.fd, name, c});
+
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<Place> places = out.places;
+            LinkTarget target;
+            // A link that dangles or leaves the drive counts as absent, and
+            // nothing may be created through it either.
+            if (!follow(places, root.host, name, 0, target)) {
+                if (lenient) {
+                    out.steps.pop_back();
+                    return rest_as_written(i);
+                }
+                return fail(crt_enoent);
+            }
+            if (last && keep_link) {
+                out.link = true;
+                out.link_to_directory = target.is_directory;
+                out.parent = out.places.back().fd;
+                out.leaf = name;
+                out.host = join(out.places.back().host, name);
+                return true;
+            }
+            if (target.is_directory) {
+                out.places = std::move(places);
+                continue;
+            }
+            if (!last) {
+                if (lenient) return rest_as_written(i + 1);
+                return fail(crt_enoent);  // a file is no directory
+            }
+            out.places = std::move(places);
+            out.parent = out.places.back().fd;
+            out.leaf = target.name;
+            out.host = join(out.places.back().host, target.name);
+            out.st = target.st;
+            out.has_st = true;
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Dir fd;
+            if (!enter_dir(here, name, fd)) {
+                // Swapped for something else since it was looked at.
+                if (lenient) return rest_as_written(i + 1);
+                return fail(crt_errno(errno == ELOOP || errno == ENOTDIR ? ENOENT : errno));
+            }
+            std::string host = join(here.host, name);
+            out.places.push_back({fd, std::move(host), name});
+            continue;
+        }
+        if (!last) {
+            if (lenient) return rest_as_written(i + 1);
+            return fail(crt_enoent);  // a file is no directory
+        }
+        out.parent = here.fd;
+        out.leaf = name;
+        out.host = join(here.host, name);
+        out.st = st;
+        out.has_st = true;
+        return true;
+    }
+    // The path ends in a directory (or is the drive root).
+    out.is_directory = true;
+    out.host = out.places.back().host;
+    if (out.places.size() == 1) {
+        out.parent = out.places.back().fd;
+        out.leaf = ".";
+    } else {
+        out.parent = out.places[out.places.size() - 2].fd;
+        out.leaf = out.places.back().name;
+    }
+    return true;
 }
 
 }  // namespace
@@ -255,41 +577,10 @@ std::string windows_dir() {
 
 std::string system_dir() { return join(windows_dir(), "system32"); }
 
-namespace {
-// The canonical root of each drive, kept while its dosdevices entry is
-// unchanged: every resolve starts at a drive root, and working the root out
-// again (a realpath walk) would cost more than the rest of the resolve.
-struct DriveRootCache {
-    std::string windir;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec changed{};
-    std::string root;
-};
-DriveRootCache g_drive_roots[26];
-
-bool same_entry(const DriveRootCache& cached, const std::string& windir, const struct ::stat& st) {
-    return cached.windir == windir && cached.device == st.st_dev && cached.inode == st.st_ino &&
-           cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
-}
-}  // namespace
-
 std::string drive_root(char letter) {
-    if (!is_letter(letter)) return {};
-    std::string windir = windows_dir();
-    std::string entry = join(windir, "dosdevices");
-    entry += '/';
-    entry += ascii_lower(letter);
-    entry += ':';
-    struct ::stat link;
-    if (::lstat(entry.c_str(), &link) != 0) return {};
-    DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
-    if (same_entry(cached, windir, link) && !cached.root.empty()) return cached.root;
-    std::string root = canonical(entry);
-    struct ::stat st;
-    if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    cached = DriveRootCache{windir, link.st_dev, link.st_ino, link.st_ctim, root};
-    return root;
+    Place place;
+    if (!drive_place(letter, place, false)) return {};
+    return place.host;
 }
 
 // A dosdevices entry that dangles or leads to something other than a
@@ -309,61 +600,13 @@ char detail::path_drive(const std::string& path) {
     return 0;
 }
 
+bool detail::follow_link(std::vector<Place>& places, const std::string& root, const std::string& name,
+                         LinkTarget& target) {
+    return follow(places, root, name, 0, target);
+}
+
 bool detail::resolve_path(const std::string& path, Resolve mode, Resolved& out) {
-    out = Resolved{};
-    if (path.find('\0') != std::string::npos) return fail(crt_enoent);
-    char drive = path_drive(path);
-    if (!drive) return fail(crt_enoent);
-    size_t pos = (path.size() >= 2 && path[1] == ':') ? 2 : 0;
-    std::string root = drive_root(drive);
-    if (root.empty()) return fail(crt_enoent);
-
-    // "." and ".." are settled on the text first, as Windows does: they never
-    // touch the disk, so "x\.." works whatever x is, and ".." cannot climb out
-    // of a directory reached through a symlink to wherever its target lives.
-    std::vector<std::string> comps;
-    while (pos < path.size()) {
-        size_t end = pos;
-        while (end < path.size() && !is_sep(path[end])) ++end;
-        std::string c = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (!comps.empty()) comps.pop_back();
-            continue;
-        }
-        while (!c.empty() && (c.back() == ' ' || c.back() == '.')) c.pop_back();
-        if (c.empty()) continue;
-        comps.push_back(std::move(c));
-    }
-
-    out.drive = drive;
-    out.root = root;
-    std::string cur = root;
-    for (size_t i = 0; i < comps.size(); ++i) {
-        const std::string& c = comps[i];
-        bool last = i + 1 == comps.size();
-        if (c.find_first_of("*?") != std::string::npos) return fail(crt_enoent);
-        Lookup l = lookup(cur, c, root);
-        switch (l.state) {
-        case Lookup::found:
-            out.steps.push_back({cur, l.name, c});
-            cur = l.host;
-            break;
-        case Lookup::absent:
-            if (!last || mode != Resolve::parent_exists) return fail(crt_enoent);
-            out.steps.push_back({cur, c, c});
-            cur = join(cur, c);
-            out.missing = true;
-            break;
-        case Lookup::blocked:
-            return fail(crt_enoent);
-        case Lookup::error:
-            return fail(crt_errno(l.err));
-        }
-    }
-    out.host = cur;
-    return true;
+    return walk(path, mode, false, out);
 }
 
 bool resolve(const std::string& path, std::string& host, Resolve mode) {
@@ -371,6 +614,33 @@ bool resolve(const std::string& path, std::string& host, Resolve mode) {
     if (!resolve_path(path, mode, r)) return false;
     host = std::move(r.host);
     return true;
+}
+
+bool disk_path(const std::string& path, std::string& host, bool follow_last) {
+    Resolved r;
+    if (!walk(path, follow_last ? Resolve::existing : Resolve::entry, true, r)) return false;
+    host = std::move(r.host);
+    return true;
+}
+
+bool disk_path(const std::string& path, std::string& host, std::string& own) {
+    Resolved r;
+    if (!walk(path, Resolve::entry, true, r)) return false;
+    own = r.host;
+    host = r.host;
+    if (r.link) {
+        std::vector<Place> places = r.places;
+        LinkTarget target;
+        if (follow(places, r.root, r.leaf, 0, target))
+            host = target.is_directory ? places.back().host : join(places.back().host, target.name);
+    }
+    return true;
+}
+
+std::string disk_name(const std::string& path) {
+    Resolved r;
+    if (!resolve_path(path, Resolve::entry, r) || r.steps.empty()) return {};
+    return r.steps.back().name;
 }
 
 std::string short_path(const std::string& path) {
@@ -386,7 +656,7 @@ std::string short_path(const std::string& path) {
             continue;
         }
         std::vector<std::string> names;
-        if (!list_dir(s.dir, names)) {
+        if (!list_dir(s.dir->get(), names)) {
             fail_errno();
             return {};
         }
@@ -401,26 +671,40 @@ std::string short_path(const std::string& path) {
     return out;
 }
 
-std::string detail::host_file(const std::string& file) {
+bool detail::host_file_at(const std::string& host, HostFile& out) {
+    std::string dir = parent_of(host);
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    out = HostFile{std::make_shared<const Descriptor>(fd), host.substr(host.rfind('/') + 1), host, false};
+    return true;
+}
+
+bool detail::host_file(const std::string& file, HostFile& out) {
     if (file.find_first_of("\\/") != std::string::npos || path_drive(file)) {
         Resolved r;
-        if (!resolve_path(file, Resolve::parent_exists, r)) return {};
-        return r.host;
+        if (!resolve_path(file, Resolve::parent_exists, r)) return false;
+        if (r.is_directory) return fail(crt_eacces);
+        out = HostFile{r.parent, r.leaf, r.host, true};
+        return true;
     }
-    if (file.empty() || file == "." || file == ".." || file.find('\0') != std::string::npos) {
-        fail(crt_enoent);
-        return {};
-    }
+    if (file.empty() || file == "." || file == ".." || file.find('\0') != std::string::npos)
+        return fail(crt_enoent);
     std::string dir = windows_dir();
-    std::string exact = join(dir, file);
+    std::string name = file;
     struct ::stat st;
-    if (::lstat(exact.c_str(), &st) == 0) return exact;
-    std::vector<std::string> names;
-    const std::string* pick = nullptr;
-    if (list_dir(dir, names))
-        for (const std::string& n : names)
-            if (iequals(n, file) && (!pick || n < *pick)) pick = &n;
-    return pick ? join(dir, *pick) : join(dir, to_lower(file));
+    if (::lstat(join(dir, file).c_str(), &st) != 0) {
+        std::vector<std::string> names;
+        const std::string* pick = nullptr;
+        int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (list_dir(fd, names))
+                for (const std::string& n : names)
+                    if (iequals(n, file) && (!pick || n < *pick)) pick = &n;
+            ::close(fd);
+        }
+        name = pick ? *pick : to_lower(file);
+    }
+    return host_file_at(join(dir, name), out);
 }
 
 }  // namespace plat

@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 #include "core/spool.h"
+#include "core/trace.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/printer.h"
@@ -14,13 +16,14 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <vector>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
 namespace {
 
-constexpr size_t kShortNameMax = 12;
+constexpr size_t kShortNameMax = SPOOL_NAME_MAX;
 constexpr size_t kTextMax = 63;
 constexpr size_t kCopiesMax = 79;
 constexpr size_t kChunk = 1024;
@@ -32,6 +35,9 @@ JobRecord g_job;
 // The run holds g_job: read, and its files not yet deleted. Only then does
 // Pause delete them; afterwards the names may already belong to a new job.
 bool g_in_hand = false;
+// Line 1 of the job in hand fitted its field whole; a name cut to fit would
+// name some other file.
+bool g_spool_name_whole = true;
 QueueRefresh g_refresh = nullptr;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -62,26 +68,45 @@ void refresh() {
 
 std::string in_spool(const std::string& name) { return spool_directory() + "\\" + name; }
 
-// The oldest control file; among equal times the first that the scan gives.
-bool oldest_control_file(std::string& name) {
+struct Waiting {
+    std::string name;
+    int64_t write_time;
+};
+
+// The control files waiting, oldest first; among equal times in the order
+// of the scan. One scan and one sort for a whole pass over the queue.
+std::vector<Waiting> waiting_jobs() {
+    std::vector<Waiting> jobs;
     plat::FindData data;
     plat::Finder* finder = plat::find_first(in_spool("cf*.nfs"), data);
     if (!finder)
-        return false;
-    bool found = false;
-    int64_t oldest = 0;
+        return jobs;
     do {
         // A directory of that name is no job and could never be read.
-        if (data.attrib & plat::attr_directory)
-            continue;
-        if (!found || data.write_time < oldest) {
-            found = true;
-            oldest = data.write_time;
-            name = data.name;
-        }
+        if (!(data.attrib & plat::attr_directory))
+            jobs.push_back({data.name, data.write_time});
     } while (plat::find_next(finder, data));
     plat::find_close(finder);
-    return found;
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Waiting& a, const Waiting& b) { return a.write_time < b.write_time; });
+    return jobs;
+}
+
+// A control file that is no job, or whose job cannot be deleted, is renamed
+// out of the scan once, so that the jobs after it are not held up for good.
+bool set_aside(const std::string& control, const char* why) {
+    std::string target;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        target = control + ".held" + (attempt > 1 ? std::to_string(attempt) : std::string());
+        if (plat::rename(in_spool(control), in_spool(target))) {
+            trace("despool: %s %s, set aside as %s\n", control.c_str(), why, target.c_str());
+            return true;
+        }
+        if (plat::last_error() != plat::crt_eexist)
+            break;
+    }
+    trace("despool: %s %s, and cannot be set aside\n", control.c_str(), why);
+    return false;
 }
 
 // The record keeps 12 characters of the name: a longer name is kept in its
@@ -100,29 +125,38 @@ int32_t decimal(const std::string& text) {
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-bool read_job(const std::string& control) {
+enum class JobRead { ok, unreadable, no_job };
+
+JobRead read_job(const std::string& control) {
     g_job = JobRecord{};
+    g_spool_name_whole = true;
     g_job.control_file = recorded_control_name(control);
-    FILE* file = plat::fopen(in_spool(g_job.control_file), "r");
-    if (!file) {
+    std::vector<std::string> lines;
+    switch (read_control_file(in_spool(g_job.control_file), lines)) {
+    case ControlRead::unreadable:
         tell(format("Can not open file %s", g_job.control_file.c_str()));
-        return false;
+        return JobRead::unreadable;
+    case ControlRead::oversized:
+        return JobRead::no_job;
+    case ControlRead::ok:
+        break;
     }
     struct Field {
         std::string* text;
         size_t width;
     } fields[] = {{&g_job.spool_file, kShortNameMax}, {&g_job.client, kTextMax}, {&g_job.user, kTextMax},
                   {&g_job.printer, kTextMax},         {&g_job.options, kShortNameMax}};
-    std::string line;
+    size_t line = 0;
     for (const Field& field : fields) {
-        if (!read_text_line(file, line))
+        if (line == lines.size())
             break;
-        *field.text = line.substr(0, field.width);
+        *field.text = lines[line++].substr(0, field.width);
     }
-    if (read_text_line(file, line))
-        g_job.copies = decimal(line.substr(0, kCopiesMax));
-    std::fclose(file);
-    return true;
+    if (!lines.empty() && lines[0].size() > kShortNameMax)
+        g_spool_name_whole = false;
+    if (line < lines.size())
+        g_job.copies = decimal(lines[line].substr(0, kCopiesMax));
+    return JobRead::ok;
 }
 
 void print_banner(plat::PrintCanvas& canvas, int line_height, int width) {
@@ -204,6 +238,22 @@ void print_job() {
 
 }  // namespace
 
+namespace {
+
+// Deletes the job in hand once it is done with: the control file, set aside
+// when it cannot be deleted, then the print file, if the job names one that
+// may be touched. False when the control file stays where the scan finds it.
+bool finish_job(bool delete_spool_file) {
+    const std::string control = g_job.control_file;
+    if (!plat::remove(in_spool(control)) && !set_aside(control, "cannot be deleted"))
+        return false;
+    if (delete_spool_file && !plat::remove(in_spool(g_job.spool_file)))
+        trace("despool: %s of %s cannot be deleted\n", g_job.spool_file.c_str(), control.c_str());
+    return true;
+}
+
+}  // namespace
+
 DespoolResult despool() {
     // A run that a message box of this run let Resume start would print the
     // job in hand a second time.
@@ -214,33 +264,56 @@ DespoolResult despool() {
     // names below would be taken from the drive's root.
     if (spool_directory().empty() && !prepare_spool_directory(false))
         return DespoolResult::done;
+    // Boxes of a run do not hold the services up.
+    plat::ServingScope serving;
     g_running = true;
     DespoolResult result = DespoolResult::done;
     refresh();
-    std::string control;
-    while (oldest_control_file(control)) {
-        if (g_paused || !read_job(control)) {
-            result = DespoolResult::stopped;
-            break;
-        }
-        g_in_hand = true;
-        if (!spool_plain_name(g_job.spool_file)) {
-            // Such a name points outside the spool directory: the file is
-            // neither printed nor deleted.
-            if (!plat::remove(in_spool(g_job.control_file))) {
+    // Each pass takes the queue as one scan found it. Another pass follows a
+    // pass that handled a job, for jobs that came meanwhile.
+    bool handled = true;
+    while (handled && result == DespoolResult::done) {
+        handled = false;
+        for (const Waiting& waiting : waiting_jobs()) {
+            if (g_paused) {
                 result = DespoolResult::stopped;
                 break;
             }
-        } else {
-            plat::pump_messages();  // lets the operator's Abort act
-            print_job();
-            if (!plat::remove(in_spool(g_job.control_file)) || !plat::remove(in_spool(g_job.spool_file))) {
+            // Deleted since the scan (the queue window's Delete): nothing to do.
+            if (!plat::exists(in_spool(waiting.name)))
+                continue;
+            JobRead read = read_job(waiting.name);
+            if (read == JobRead::unreadable) {
                 result = DespoolResult::stopped;
                 break;
             }
+            handled = true;
+            if (read == JobRead::no_job) {
+                if (!set_aside(g_job.control_file, "is no control file")) {
+                    result = DespoolResult::stopped;
+                    break;
+                }
+                refresh();
+                continue;
+            }
+            g_in_hand = true;
+            bool done;
+            if (!spool_plain_name(g_job.spool_file) || !g_spool_name_whole) {
+                // Such a name points outside the spool directory, or to a file
+                // other than the job's: it is neither printed nor deleted.
+                done = finish_job(false);
+            } else {
+                plat::pump_messages();  // lets the operator's Abort act
+                print_job();
+                done = finish_job(true);
+            }
+            g_in_hand = false;
+            if (!done) {
+                result = DespoolResult::stopped;
+                break;
+            }
+            refresh();
         }
-        g_in_hand = false;
-        refresh();
     }
     g_in_hand = false;
     g_running = false;
@@ -250,7 +323,7 @@ DespoolResult despool() {
 void despool_pause() {
     g_paused = true;
     if (g_in_hand && !g_job.control_file.empty() && plat::remove(in_spool(g_job.control_file)) &&
-        spool_plain_name(g_job.spool_file))
+        spool_plain_name(g_job.spool_file) && g_spool_name_whole)
         plat::remove(in_spool(g_job.spool_file));
     refresh();
 }

@@ -111,6 +111,13 @@ const UserRecord* users_login(const std::string& name, const std::string& passwo
     return nullptr;
 }
 
+bool users_login_hashes(const std::string& name) {
+    for (const UserRecord& user : g_users)
+        if (user.name == name && user.password.starts_with('$'))
+            return true;
+    return false;
+}
+
 void users_free() {
     g_users.clear();
     g_users.shrink_to_fit();

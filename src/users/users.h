@@ -58,4 +58,7 @@ std::vector<std::string> users_named_by_ids(uint32_t uid, uint32_t gid);
 // or nullptr. An account with the name but another password does not end the
 // search.
 const UserRecord* users_login(const std::string& name, const std::string& password);
+// Whether checking a password for `name` means hashing it: an account of
+// that name keeps a crypt(3) hash.
+bool users_login_hashes(const std::string& name);
 void users_free();

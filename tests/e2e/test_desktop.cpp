@@ -125,10 +125,10 @@ TEST_F(Desktop, MainWindowShowsTheExportsWhileTheServicesAnswer) {
     EXPECT_TRUE(netd.boxes().empty());
 }
 
-// A message box that a request brings up is modal too: while it is open
-// nothing else is served, over UDP or TCP, and no connection is taken up; the
-// request's own reply follows when it closes.
-TEST_F(Desktop, ABoxShownWhileServingAConnectionHoldsEveryoneUntilItCloses) {
+// A message box that a request over a connection brings up does not hold the
+// services: the request is answered, and so are datagrams, established and
+// new connections, while the box waits for the operator.
+TEST_F(Desktop, ABoxShownWhileServingAConnectionHoldsNobody) {
     TestInstall install;
     install.write_c("velta/exports", "c:\\public;1  \r\n");
     std::filesystem::path locked = std::filesystem::path(install.drive_c()) / "public/locked.txt";
@@ -155,24 +155,21 @@ TEST_F(Desktop, ABoxShownWhileServingAConnectionHoldsEveryoneUntilItCloses) {
     std::string box = window_named("cannot open file in setattr");
     ASSERT_FALSE(box.empty()) << "no box";
 
+    attrstat result{};
+    ReplyHeader header = decode_reply(truncating.receive_record(5000), xdrfn(xdr_attrstat), &result);
+    ASSERT_TRUE(header.decoded) << "the SETATTR was not answered while its box was open";
+    EXPECT_EQ(result.status, NFSERR_ACCES);
+
     Caller caller;
     caller.send(111, encode_call(3, 100000, 2, 0));
     ASSERT_TRUE(established.send_record(encode_call(4, 100003, 2, 0)));
     Stream newcomer(111);
     ASSERT_TRUE(newcomer.send_record(encode_call(5, 100000, 2, 0)));
-    EXPECT_FALSE(caller.replied(1500)) << "a datagram was served while the box was open";
-    EXPECT_TRUE(established.receive_record(10).empty()) << "a call over TCP was served while the box was open";
-    EXPECT_TRUE(newcomer.receive_record(10).empty()) << "a new connection was served while the box was open";
-    EXPECT_TRUE(truncating.receive_record(10).empty()) << "answered before the box closed";
-
+    EXPECT_TRUE(caller.replied(5000)) << "a datagram was not served while the box was open";
+    EXPECT_FALSE(established.receive_record(5000).empty()) << "a call over TCP was not served while the box was open";
+    EXPECT_FALSE(newcomer.receive_record(5000).empty()) << "a new connection was not served while the box was open";
+    EXPECT_FALSE(window_named("cannot open file in setattr").empty()) << "the box went away by itself";
     keys(box, "Return");
-    attrstat result{};
-    ReplyHeader header = decode_reply(truncating.receive_record(5000), xdrfn(xdr_attrstat), &result);
-    ASSERT_TRUE(header.decoded) << "the SETATTR was not answered after the box closed";
-    EXPECT_EQ(result.status, NFSERR_ACCES);
-    EXPECT_TRUE(caller.replied(5000)) << "the datagram was not answered after the box closed";
-    EXPECT_FALSE(established.receive_record(5000).empty()) << "the TCP call was not answered after the box closed";
-    EXPECT_FALSE(newcomer.receive_record(5000).empty()) << "the new connection was not served after the box closed";
     EXPECT_EQ(netd.stop(), 0);
 }
 

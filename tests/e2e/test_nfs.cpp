@@ -212,16 +212,36 @@ TEST_F(Nfs, LookupRefusesWildcardsAndSeparators) {
         << "a file is not a directory";
 }
 
-TEST_F(Nfs, NamesDifferingInCaseGetTheirOwnHandles) {
+TEST_F(Nfs, EverySpellingOfANameGivesTheOneHandleOfTheFile) {
     write_host(c / "pub/Case.txt", "case");
+    write_host(c / "pub/A Long Name.text", "long");
     DirOpReply exact = client.lookup(roots.at("c:/pub"), "Case.txt");
-    DirOpReply upper = client.lookup(roots.at("c:/pub"), "CASE.TXT");
     ASSERT_EQ(exact.status, 0);
-    ASSERT_EQ(upper.status, 0);
-    EXPECT_NE(exact.attributes.fileid, upper.attributes.fileid);
-    EXPECT_NE(exact.handle, upper.handle);
-    EXPECT_EQ(upper.attributes.size, 4u) << "the same file on disk";
-    EXPECT_EQ(client.lookup(roots.at("c:/pub"), "CASE.TXT").handle, upper.handle) << "and the same handle again";
+    for (const char* name : {"CASE.TXT", "case.txt", "Case.txt.", "case.TXT .", "cASE.tXT"}) {
+        DirOpReply other = client.lookup(roots.at("c:/pub"), name);
+        ASSERT_EQ(other.status, 0) << name;
+        EXPECT_EQ(other.handle, exact.handle) << name;
+        EXPECT_EQ(other.attributes.fileid, exact.attributes.fileid) << name;
+    }
+    DirOpReply long_name = client.lookup(roots.at("c:/pub"), "A Long Name.text");
+    ASSERT_EQ(long_name.status, 0);
+    EXPECT_EQ(client.lookup(roots.at("c:/pub"), "ALONGN~1.TEX").handle, long_name.handle);
+    EXPECT_EQ(client.lookup(roots.at("c:/pub"), "a long name.TEXT").handle, long_name.handle);
+
+    // A client cycling through the spellings of one name takes no new
+    // numbers: the next new file gets the number after the last one.
+    std::string name = "spelling";
+    write_host(c / "pub" / name, "s");
+    uint32_t first = client.lookup(roots.at("c:/pub"), name).attributes.fileid;
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        std::string variant = name;
+        for (size_t i = 0; i < variant.size(); ++i)
+            if (bits & (1u << i))
+                variant[i] = static_cast<char>(variant[i] - 'a' + 'A');
+        ASSERT_EQ(client.lookup(roots.at("c:/pub"), variant).attributes.fileid, first) << variant;
+    }
+    write_host(c / "pub/after-spellings", "a");
+    EXPECT_EQ(client.lookup(roots.at("c:/pub"), "after-spellings").attributes.fileid, first + 1);
 }
 
 TEST_F(Nfs, SymlinksInsideTheDriveAreTheirTargetsOthersAreAbsent) {
@@ -237,7 +257,7 @@ TEST_F(Nfs, SymlinksInsideTheDriveAreTheirTargetsOthersAreAbsent) {
     EXPECT_EQ(inside.attributes.type, NFREG);
     EXPECT_EQ(inside.attributes.size, 10u);
     EXPECT_EQ(client.read(inside.handle, 0, 100).data, "the target");
-    EXPECT_EQ(client.lookup(links, "elsewhere_on_c").status, 0) << "the drive, not the export, is the bound";
+    EXPECT_EQ(client.lookup(links, "elsewhere_on_c").status, NFSERR_ACCES) << "no export holds where it leads";
     EXPECT_EQ(client.lookup(links, "off_the_drive").status, NFSERR_NOENT);
 
     std::set<std::string> listed;
@@ -699,6 +719,7 @@ TEST_F(Nfs, SetattrOfTheSizeOfAReadOnlyFileIsRefused) {
     }
     EXPECT_EQ(text_of(c / "pub/locked.txt"), "locked");
     EXPECT_EQ(fs::status(c / "pub/locked.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(client.getattr(pub("locked.txt")).attributes.mode, 0100555u) << "the read-only attribute stays";
     struct stat st;
     ASSERT_EQ(::stat((c / "pub/locked.txt").c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 1000000000) << "nothing after the refused size";

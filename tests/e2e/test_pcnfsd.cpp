@@ -20,6 +20,7 @@ extern "C" {
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,22 @@ char* str(const std::string& s) { return const_cast<char*>(s.c_str()); }
 char* str(const char* s) { return const_cast<char*>(s); }
 
 const std::string kSpool = "c:\\velta\\SPOOL\\PCNFSD";
-// Holds the queue: the oldest job, whose control file cannot be deleted, stops
-// every despool run before it reaches the jobs of the tests, so that their
-// control files can be read whatever the despooler does with a job.
+// Holds the queue: the oldest job, whose control file cannot be opened (a
+// socket has a name in the directory but opens as no file), stops every
+// despool run before it reaches the jobs of the tests, so that their control
+// files can be read whatever the despooler does with a job.
 const std::string kHoldingJob = "cf000000.nfs";
+
+void make_socket_file(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    ASSERT_LT(text.size(), sizeof address.sun_path);
+    std::copy(text.begin(), text.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the name stays
+}
 
 struct Auth {
     int status = -1;
@@ -110,9 +123,9 @@ protected:
                              "hidden pw 600 600\r\n");
         install->write_c("velta/printcap", "lp,raw,lp,lp,\nlaser,raw,laser,lp,office, second floor\n");
         fs::path holding = spool() / kHoldingJob;
-        put(holding, "held\r\nhost\r\nnobody\r\nnowhere\r\n\r\n1\r\n");
+        fs::create_directories(spool());
+        make_socket_file(holding);
         fs::last_write_time(holding, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
-        fs::permissions(holding, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         netd = new Netd(*install);
         ASSERT_TRUE(netd->wait_ready());
     }

@@ -150,7 +150,7 @@ TEST_F(Printing, JobsForUnknownPrintersDisappearWithoutAWord) {
     EXPECT_EQ(netd->boxes(), std::vector<std::string>{});
 }
 
-TEST_F(Printing, MissingPrintFileIsReportedAndItsQueueJobDropped) {
+TEST_F(Printing, MissingPrintFileIsReportedAndTheQueueMovesOn) {
     banner(false);
     job("cf000001.nfs", "gone.prn", "");
     job("cf000002.nfs", "next.prn", "next", "laser", 10);
@@ -159,11 +159,12 @@ TEST_F(Printing, MissingPrintFileIsReportedAndItsQueueJobDropped) {
     EXPECT_EQ(netd->boxes(), std::vector<std::string>{
                                  "[Can not open the file c:\\velta\\SPOOL\\PCNFSD\\gone.prn for printing] "
                                  "Can not open the file c:\\velta\\SPOOL\\PCNFSD\\gone.prn for printing"});
-    // The run stopped where it could not delete the missing file; the next
-    // job waits for the next run.
-    EXPECT_EQ(spool_files(), (std::vector<std::string>{"cf000002.nfs", "next.prn"}) );
-    EXPECT_EQ(cups_.jobs("all"), std::vector<std::string>{});
-    EXPECT_EQ(cups_.output("office").size(), 0u);
+    // The job went with its control file, though its print file was missing
+    // to be deleted; the queue moved on to the next job.
+    ASSERT_TRUE(cups_.wait_completed(1));
+    EXPECT_EQ(spool_files(), std::vector<std::string>{});
+    EXPECT_EQ(cups_.jobs("all").size(), 1u);
+    EXPECT_EQ(cups_.output("office"), "next");
 }
 
 // A PC client's whole print hand-over, over the wire: login, the spool

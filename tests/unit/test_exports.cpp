@@ -321,7 +321,7 @@ TEST_F(ExportChecks, MountAndWriteByAddressAndUser) {
         {"c:/ghost", "10.9.9.9", unix_caller(100, 20), false, false},
         {"c:/ghost", "10.9.9.9", alice_ids_no_unix, false, false},
         {"c:/ghost", "10.9.9.9", al, false, false},  // "al" is no word of " alice "
-        {"c:/users", "10.0.0.5", nobody, false, true},
+        {"c:/users", "10.0.0.5", nobody, false, false},  // a R/W host that may not mount writes nothing
         {"c:/users", "10.0.0.1", nobody, true, false},
         {"c:/users", "10.9.9.9", bob, true, false},
         {"c:/zed", "10.9.9.9", bob, true, true},  // bob's ids are zed's too
@@ -351,16 +351,20 @@ TEST_F(ExportChecks, IsuserTrimsTheOptionsInPlace) {
 
 // ---- export_of and can_write ---------------------------------------------------
 
-TEST_F(ExportsEnv, ExportOfWalksFromTheHeadWithWholeDriveFallback) {
+TEST_F(ExportsEnv, ExportOfIsTheInnermostExportWhereThePathLiesOnDisk) {
+    for (const char* dir : {"a/b", "ab", "p/q", "abc", "Private Files"})
+        fs::create_directories(cdrive_ / dir);
+    fs::create_directories(ddrive_ / "x");
+    fs::create_directory_symlink("../Private Files", cdrive_ / "a" / "door");
     ASSERT_EQ(load("c:\\;0\r\n"
                    "c:\\;1\r\n"
                    "c:\\a;0\r\n"
                    "c:\\a\\b;1\r\n"
                    "d:\\x;1\r\n"
                    "c:\\ab;2 10.0.0.5\r\n"
-                   "c:\\p;1\r\n"
                    "c:\\p\\q;0\r\n"
-                   "c:\\p;2\r\n")
+                   "c:\\p;2\r\n"
+                   "c:\\PRIVAT~1;2\r\n")
                   .first,
               1);
     struct Case {
@@ -369,13 +373,18 @@ TEST_F(ExportsEnv, ExportOfWalksFromTheHeadWithWholeDriveFallback) {
     } cases[] = {
         {"c:\\a\\b\\f", "c:\\a\\b|1"},
         {"c:/a/b/f", "c:\\a\\b|1"},
+        {"c:\\A\\B\\f", "c:\\a\\b|1"},       // the spelling does not matter, the place does
+        {"c:\\a.\\b. \\f", "c:\\a\\b|1"},
         {"c:\\a\\f", "c:\\a|0"},
         {"C:\\a", "c:\\a|0"},
         {"c:\\ab", "c:\\ab|2"},
-        {"c:\\abc", "c:\\|0"},        // no export \ab answers \abc
-        {"c:\\A\\f", "c:\\|0"},       // case counts; the earliest whole-drive line is the fallback
-        {"c:\\", "c:\\|1"},           // a whole-drive entry also answers directly
-        {"c:\\p\\q\\f", "c:\\p|2"},   // first in the walk, not the longest
+        {"c:\\AB\\new", "c:\\ab|2"},
+        {"c:\\abc", "c:\\|1"},               // no export \ab answers \abc
+        {"c:\\", "c:\\|1"},                  // of two lines for one place, the later one
+        {"c:\\p\\q\\f", "c:\\p\\q|0"},       // the innermost, though listed above its parent
+        {"c:\\p\\f", "c:\\p|2"},
+        {"c:\\a\\door\\f", "c:\\PRIVAT~1|2"}, // a link leads where it leads
+        {"c:\\private files\\f", "c:\\PRIVAT~1|2"},
         {"d:\\x\\y", "d:\\x|1"},
         {"d:\\y", ""},
         {"e:\\x", ""},
@@ -389,6 +398,67 @@ TEST_F(ExportsEnv, ExportOfWalksFromTheHeadWithWholeDriveFallback) {
                             : "";
         EXPECT_EQ(got, c.entry);
     }
+}
+
+// A nested export open to one host only, inside an export open to all: no
+// spelling, and no link, reaches into it from elsewhere.
+TEST_F(ExportsEnv, NestedExportsHoldWhateverTheSpelling) {
+    users_file("alice pw 100 10\r\n");
+    for (const char* dir : {"Data/confidential/deep", "Data/ROSUB", "Data/plain", "hidden"})
+        fs::create_directories(cdrive_ / dir);
+    fs::create_directory_symlink("../../hidden", cdrive_ / "Data" / "plain" / "tunnel");
+    fs::create_directory_symlink("confidential", cdrive_ / "Data" / "alias");
+    ASSERT_EQ(load("c:\\Data;1\r\n"
+                   "c:\\Data\\confidential 10.0.0.7;1\r\n"
+                   "c:\\Data\\ROSUB;0\r\n")
+                  .first,
+              1);
+    struct Case {
+        const char* path;
+        bool reach, write;
+    } cases[] = {
+        {"c:\\Data\\plain\\f", true, true},
+        {"c:\\Data\\confidential\\f", false, false},
+        {"c:\\Data\\CONFIDENTIAL\\f", false, false},
+        {"c:\\Data\\confidential.\\f", false, false},
+        {"c:\\Data\\confidential \\f", false, false},
+        {"c:\\Data\\CONFID~1\\deep", false, false},
+        {"c:\\Data\\alias\\f", false, false},
+        {"c:\\Data\\ROSUB\\f", true, false},
+        {"c:\\Data\\rosub\\f", true, false},
+        {"c:\\Data\\plain\\tunnel\\f", false, false},  // leads to a directory no export holds
+        {"c:\\hidden\\f", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(may_reach(c.path, ip("10.0.0.9")), c.reach);
+        EXPECT_EQ(can_write(c.path, ip("10.0.0.9")), c.write);
+    }
+    EXPECT_TRUE(may_reach("c:\\Data\\CONFID~1\\deep", ip("10.0.0.7")));
+    EXPECT_TRUE(can_write("c:\\Data\\confidential.\\f", ip("10.0.0.7")));
+
+    // The link itself lies in \Data: removing or moving it is a change there.
+    EXPECT_TRUE(can_write("c:\\Data\\alias", ip("10.0.0.9"), LinkRule::itself));
+    EXPECT_FALSE(can_write("c:\\Data\\alias", ip("10.0.0.9"), LinkRule::follow));
+
+    // Export roots, and what holds them, are not to be taken away.
+    for (const char* path : {"c:\\Data", "c:\\data\\Confidential", "c:\\Data\\ROSUB.", "c:\\DATA\\CONFID~1"})
+        EXPECT_TRUE(exps_holds_export_root(path)) << path;
+    for (const char* path : {"c:\\Data\\plain", "c:\\Data\\alias", "c:\\Data\\confidential\\deep", "c:\\hidden"})
+        EXPECT_FALSE(exps_holds_export_root(path)) << path;
+}
+
+TEST_F(ExportsEnv, TwoExportsOfOnePlaceMustBothAllow) {
+    fs::create_directories(cdrive_ / "shared");
+    fs::create_directory_symlink("shared", cdrive_ / "door");
+    ASSERT_EQ(load("c:\\door;1\r\n"
+                   "c:\\shared 10.0.0.7;1\r\n")
+                  .first,
+              1);
+    EXPECT_FALSE(may_reach("c:\\door\\f", ip("10.0.0.9")));
+    EXPECT_FALSE(isclnt("c:\\door", ip("10.0.0.9")));
+    EXPECT_TRUE(isclnt("c:\\door", ip("10.0.0.7")));
+    EXPECT_TRUE(can_write("c:\\door\\f", ip("10.0.0.7")));
 }
 
 TEST_F(ExportsEnv, CanWriteByAccessCode) {

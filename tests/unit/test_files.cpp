@@ -1,9 +1,12 @@
 // File calls with the rules of the Windows C runtime, enforced although the
 // server runs as root.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -339,6 +342,227 @@ TEST_F(Find, SymlinksLeavingTheDriveAreSkipped) {
     plat::FindData d;
     EXPECT_EQ(plat::find_first("c:\\dir\\out", d), nullptr);
     EXPECT_EQ(plat::last_error(), 2);
+}
+
+// ---- what happens on disk between resolving and acting ---------------------
+
+// A local user who can write inside a drive swaps a directory for a symlink
+// to a place off the drive, or a file for a symlink to an outside file, at
+// the worst moment: after the path was resolved, before the call acts. The
+// access check runs exactly there, so it stages the swap.
+class Swap : public Files {
+protected:
+    void SetUp() override {
+        Files::SetUp();
+        put(cdrive_, "race/Sub/f.txt", "inside");
+        outside_ = base_ / "outside";
+        put(outside_, "f.txt", "outside");
+        fs::permissions(outside_ / "f.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        before_ = listing();
+    }
+    void TearDown() override {
+        plat::set_access_check(nullptr);
+        Files::TearDown();
+    }
+
+    // Runs `call` with the swap staged at its first access check.
+    void with_swap(bool swap_file, const std::function<void()>& call) {
+        bool swapped = false;
+        plat::set_access_check([&, swap_file](const std::string&, bool) {
+            if (!swapped) {
+                swapped = true;
+                if (swap_file) {
+                    fs::rename(cdrive_ / "race/Sub/f.txt", cdrive_ / "race/Sub/f.old");
+                    fs::create_symlink(outside_ / "f.txt", cdrive_ / "race/Sub/f.txt");
+                } else {
+                    fs::rename(cdrive_ / "race/Sub", cdrive_ / "race/Sub.old");
+                    fs::create_directory_symlink(outside_, cdrive_ / "race/Sub");
+                }
+            }
+            return true;
+        });
+        call();
+        plat::set_access_check(nullptr);
+        EXPECT_TRUE(swapped);
+    }
+
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(outside_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void expect_outside_untouched() {
+        EXPECT_EQ(listing(), before_);
+        EXPECT_EQ(slurp(outside_ / "f.txt"), "outside");
+        EXPECT_EQ(fs::status(outside_ / "f.txt").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        struct ::stat st;
+        ASSERT_EQ(::stat((outside_ / "f.txt").c_str(), &st), 0);
+        EXPECT_NE(st.st_mtime, 1000000000);
+    }
+
+    fs::path outside_;
+    std::vector<std::string> before_;
+};
+
+TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"read", [] {
+             int fd = plat::open("c:\\race\\sub\\F.TXT", plat::open_read);
+             if (fd >= 0) {
+                 char buf[16] = {};
+                 plat::read(fd, buf, sizeof buf - 1);
+                 EXPECT_STRNE(buf, "outside");
+                 plat::close(fd);
+             }
+         }},
+        {"fopen read", [] {
+             FILE* f = plat::fopen("c:\\race\\Sub\\f.txt", "rb");
+             if (f) {
+                 char buf[16] = {};
+                 EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, f), 6u);
+                 EXPECT_STREQ(buf, "inside");
+                 std::fclose(f);
+             }
+         }},
+        {"read_file", [] {
+             std::string data;
+             if (plat::read_file("c:\\race\\Sub\\f.txt", data)) {
+                 EXPECT_EQ(data, "inside");
+             }
+         }},
+        {"write", [] {
+             int fd = plat::open("c:\\race\\Sub\\f.txt", plat::open_readwrite);
+             if (fd >= 0) {
+                 plat::write(fd, "XX", 2);
+                 plat::close(fd);
+             }
+         }},
+        {"truncate", [] {
+             int fd = plat::open("c:\\race\\Sub\\f.txt", plat::open_write | plat::open_truncate);
+             if (fd >= 0) plat::close(fd);
+         }},
+        {"create", [] {
+             int fd = plat::open("c:\\race\\Sub\\new.txt", plat::open_write | plat::open_create);
+             if (fd >= 0) plat::close(fd);
+         }},
+        {"fopen wb", [] {
+             if (FILE* f = plat::fopen("c:\\race\\Sub\\f.txt", "wb")) std::fclose(f);
+         }},
+        {"remove", [] { plat::remove("c:\\race\\Sub\\f.txt"); }},
+        {"rename away", [] { plat::rename("c:\\race\\Sub\\f.txt", "c:\\race\\moved.txt"); }},
+        {"rename into", [] { plat::rename("c:\\dir\\a.txt", "c:\\race\\Sub\\planted.txt"); }},
+        {"mkdir", [] { plat::mkdir("c:\\race\\Sub\\newdir"); }},
+        {"set read-only", [] { plat::set_attributes("c:\\race\\Sub\\f.txt", plat::attr_readonly); }},
+        {"set write time", [] { plat::set_write_time("c:\\race\\Sub\\f.txt", 1000000000); }},
+        {"write_file_atomic", [] { plat::write_file_atomic("c:\\race\\Sub\\f.txt", "replaced"); }},
+    };
+    for (bool swap_file : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (swap_file ? ", file swapped" : ", directory swapped"));
+            // A fresh tree for every case.
+            fs::remove_all(cdrive_ / "race");
+            put(cdrive_, "race/Sub/f.txt", "inside");
+            fs::remove_all(outside_);
+            put(outside_, "f.txt", "outside");
+            fs::permissions(outside_ / "f.txt",
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+            if (!fs::exists(cdrive_ / "dir/a.txt")) put(cdrive_, "dir/a.txt", "hello world");
+            with_swap(swap_file, c.call);
+            expect_outside_untouched();
+        }
+    }
+}
+
+TEST_F(Swap, ADirectoryListedAfterTheSwapIsStillTheOneResolved) {
+    put(outside_, "secret.txt", "s");
+    std::vector<std::string> names;
+    with_swap(false, [&] {
+        plat::FindData d;
+        plat::Finder* f = plat::find_first("c:\\race\\Sub\\*.*", d);
+        ASSERT_NE(f, nullptr);
+        do names.push_back(d.name);
+        while (plat::find_next(f, d));
+        plat::find_close(f);
+    });
+    EXPECT_EQ(std::count(names.begin(), names.end(), "secret.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
+}
+
+TEST_F(Files, RemoveAndRenameActOnALinkItself) {
+    fs::create_symlink("a.txt", cdrive_ / "dir/link.txt");
+    fs::create_directory_symlink("Sub", cdrive_ / "dir/dirlink");
+
+    ASSERT_TRUE(plat::rename("c:\\dir\\LINK.TXT", "c:\\dir\\renamed.txt"));
+    EXPECT_TRUE(fs::is_symlink(cdrive_ / "dir/renamed.txt"));
+    EXPECT_EQ(slurp(cdrive_ / "dir/a.txt"), "hello world");
+
+    ASSERT_TRUE(plat::remove("c:\\dir\\renamed.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cdrive_ / "dir/renamed.txt")));
+    EXPECT_EQ(slurp(cdrive_ / "dir/a.txt"), "hello world");
+
+    // A link to a directory goes as a directory does, and only the link goes.
+    put(cdrive_, "dir/Sub/keep.txt", "k");
+    expect_fails(plat::remove("c:\\dir\\dirlink"), 13);
+    ASSERT_TRUE(plat::rmdir("c:\\dir\\dirlink"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cdrive_ / "dir/dirlink")));
+    EXPECT_EQ(slurp(cdrive_ / "dir/Sub/keep.txt"), "k");
+
+    // A read-only target does not protect the link to it.
+    fs::create_symlink("ro.txt", cdrive_ / "dir/ro-link");
+    EXPECT_TRUE(plat::remove("c:\\dir\\ro-link"));
+    EXPECT_EQ(slurp(cdrive_ / "dir/ro.txt"), "keep");
+}
+
+TEST_F(Files, SizesOfFourGigabytesAndMoreStopAtTheLargest32BitValue) {
+    for (auto [size, reported] : {std::pair<uint64_t, uint32_t>{0xFFFFFFFFull, 0xFFFFFFFFu},
+                                  {0x100000000ull, 0xFFFFFFFFu}, {0x100000400ull, 0xFFFFFFFFu},
+                                  {0xFFFFFFFEull, 0xFFFFFFFEu}}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(put(cdrive_, "dir/big.bin"), size);
+        plat::FindData d;
+        plat::Finder* f = plat::find_first("c:\\dir\\big.bin", d);
+        ASSERT_NE(f, nullptr);
+        plat::find_close(f);
+        EXPECT_EQ(d.size, reported);
+        plat::FileStatus st;
+        ASSERT_TRUE(plat::stat("c:\\dir\\big.bin", st));
+        EXPECT_EQ(st.size, size);
+    }
+}
+
+TEST_F(Files, AFifoIsNeitherOpenedNorWaitedFor) {
+    ASSERT_EQ(::mkfifo((cdrive_ / "dir/pipe").c_str(), 0666), 0);
+    expect_fails(plat::open("c:\\dir\\pipe", plat::open_read) >= 0, 13);
+    expect_fails(plat::fopen("c:\\dir\\pipe", "rb") != nullptr, 13);
+    std::string data;
+    expect_fails(plat::read_file("c:\\dir\\pipe", data), 13);
+}
+
+TEST_F(Files, TheAccessCheckSeesTheOnDiskPlaceAndCanRefuse) {
+    std::vector<std::pair<std::string, bool>> seen;
+    plat::set_access_check([&](const std::string& host, bool write) {
+        seen.emplace_back(host, write);
+        return host.find("/Sub") == std::string::npos;
+    });
+    fs::create_symlink("Sub", cdrive_ / "dir/alias");
+    int fd = plat::open("c:\\DIR\\A.TXT", plat::open_read);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) plat::close(fd);
+    expect_fails(plat::mkdir("c:\\dir\\alias\\x"), 13);
+    EXPECT_FALSE(fs::exists(cdrive_ / "dir/Sub/x"));
+    EXPECT_TRUE(plat::rmdir("c:\\dir\\alias"));  // the link's own place is allowed
+    plat::set_access_check(nullptr);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair((cdrive_ / "dir/a.txt").string(), false));
+    EXPECT_EQ(seen[1], std::make_pair((cdrive_ / "dir/Sub/x").string(), true));
+    EXPECT_EQ(seen[2], std::make_pair((cdrive_ / "dir/alias").string(), true));
 }
 
 }  // namespace

@@ -447,6 +447,15 @@ TEST_F(FileRead, BeyondTwoGibibytes) {
     EXPECT_EQ(a.blocks, 3 * GiB / 1024 + 1);
     write_close();
     EXPECT_EQ(read("c:\\sparse", uint32_t(3 * GiB), 10), "XYZ");
+
+    // A write at the last positions makes the file 4 GiB or more: its size
+    // is reported as the largest there is, by WRITE as by the attribute read.
+    ASSERT_EQ(file_write(uint32_t(number), UINT32_MAX - 1, 3, reinterpret_cast<const unsigned char*>("end"), a), 0);
+    EXPECT_EQ(a.size, UINT32_MAX);
+    EXPECT_EQ(a.blocks, 4194304u);
+    write_close();
+    ASSERT_EQ(file_getattr("c:\\sparse", a), 1);
+    EXPECT_EQ(a.size, UINT32_MAX);
 }
 
 // ---- write cache ----------------------------------------------------------------

@@ -2,12 +2,15 @@
 
 #include "core/config.h"
 #include "core/trace.h"
+#include "net/net.h"
+#include "pcnfsd/login_guard.h"
 #include "pcnfsd/pcnfsd.h"
 #include "users/users.h"
 #include "platform/password.h"
 
 #include "install_env.h"
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
 
@@ -74,8 +77,11 @@ protected:
         put(cdrive_, "velta/nfsusers",
             "bob one 501 101\r\nbob two 502 102\r\nhash " + crypt_hash("$y$", "two") + " 503 103\r\n");
         ASSERT_TRUE(users_load());
+        login_guard::reset();
     }
     void TearDown() override {
+        login_guard::reset();
+        set_current_caller({});
         users_free();
         trace_enable(false);
         InstallEnv::TearDown();
@@ -113,6 +119,75 @@ TEST_F(PcnfsdLogin, PasswordsReachNeitherTheTraceNorTheArgumentsLeftBehind) {
         EXPECT_EQ(traced.find(secret), std::string::npos) << traced;
         EXPECT_EQ(password, std::string(password.size(), '\0')) << "the decoded password is wiped";
     }
+}
+
+// ---- what a flood of logins may cost ------------------------------------------
+
+using login_guard::Clock;
+
+TEST(LoginGuard, EachAddressHasASmallBucketAndAllTogetherALargerOne) {
+    login_guard::reset();
+    const Clock::time_point t0 = Clock::now();
+    const in_addr_t a = ::inet_addr("10.0.0.1"), b = ::inet_addr("10.0.0.2");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(login_guard::take(a, t0)) << i;
+    EXPECT_FALSE(login_guard::take(a, t0));
+    EXPECT_FALSE(login_guard::take(a, t0 + std::chrono::milliseconds(1900)));
+    EXPECT_TRUE(login_guard::take(a, t0 + std::chrono::seconds(2)));
+    EXPECT_FALSE(login_guard::take(a, t0 + std::chrono::seconds(2)));
+    EXPECT_TRUE(login_guard::take(b, t0 + std::chrono::seconds(2))) << "another address has its own";
+
+    // Many addresses together stop at the larger bucket.
+    login_guard::reset();
+    int granted = 0;
+    for (uint32_t i = 1; i <= 100; ++i)
+        granted += login_guard::take(htonl(0x0A000000u + i), t0);
+    EXPECT_EQ(granted, 16);
+    EXPECT_TRUE(login_guard::take(htonl(0x0A0000FFu), t0 + std::chrono::milliseconds(250)));
+    EXPECT_FALSE(login_guard::take(htonl(0x0A0000FEu), t0 + std::chrono::milliseconds(250)));
+    login_guard::reset();
+}
+
+TEST(LoginGuard, ASuccessfulCheckIsRememberedBriefly) {
+    login_guard::reset();
+    const Clock::time_point t0 = Clock::now();
+    UserRecord user{"hash", "$y$stored", 503, 103};
+    login_guard::remember("hash", "two", user, t0);
+    const UserRecord* recalled = login_guard::recall("hash", "two", t0 + std::chrono::seconds(29));
+    ASSERT_NE(recalled, nullptr);
+    EXPECT_EQ(recalled->uid, 503);
+    EXPECT_EQ(recalled->gid, 103);
+    EXPECT_EQ(recalled->password, "") << "the stored hash is not kept";
+    EXPECT_EQ(login_guard::recall("hash", "tw0", t0), nullptr);
+    EXPECT_EQ(login_guard::recall("Hash", "two", t0), nullptr);
+    EXPECT_EQ(login_guard::recall("hash", "two", t0 + std::chrono::seconds(30)), nullptr);
+    login_guard::reset();
+}
+
+// Over its limit an address is refused without hashing, even with the right
+// password; a login it made before the flood is still accepted, and plain
+// passwords cost nothing worth a limit.
+TEST_F(PcnfsdLogin, AFloodOfChecksIsRefusedWithoutHashing) {
+    RpcCaller caller;
+    caller.address = ::inet_addr("10.0.0.9");
+    set_current_caller(caller);
+    auto login = [&](const char* name, const char* password) {
+        std::string n = obscure(name), p = obscure(password);
+        const UserRecord* user = pcnfsd_login(n.data(), p.data());
+        return user ? user->uid : -1;
+    };
+    EXPECT_EQ(login("hash", "two"), 503);
+    for (int i = 0; i < 20; ++i)
+        login("hash", ("guess" + std::to_string(i)).c_str());
+    EXPECT_EQ(login("hash", "two"), 503) << "remembered from before the flood";
+    put(cdrive_, "velta/nfsusers", "late " + crypt_hash("$y$", "pw") + " 600 60\r\nplain pw 601 61\r\n");
+    ASSERT_TRUE(users_load());
+    EXPECT_EQ(login("late", "pw"), -1) << "over the limit: not checked";
+    EXPECT_EQ(login("plain", "pw"), 601);
+
+    caller.address = ::inet_addr("10.0.0.10");
+    set_current_caller(caller);
+    EXPECT_EQ(login("late", "pw"), 600) << "another address";
 }
 
 }  // namespace

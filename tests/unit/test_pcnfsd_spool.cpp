@@ -85,6 +85,17 @@ TEST_F(PcnfsdSpoolJobs, OnlyAPlainNonEmptyFileIsHandedOver) {
     EXPECT_EQ(names(), (std::vector<std::string>{"cf000001.nfs", "data.prn", "subdir"}));
 }
 
+// The job record holds 12 characters of the name: a longer one is refused,
+// not cut down to the name of some other client's file.
+TEST_F(PcnfsdSpoolJobs, SpoolFileNamesLongerThanTheJobHoldsAreRefused) {
+    put(spool_, "abcdefghijkl", "another client's");
+    put(spool_, "abcdefghijkl.prn", "mine");
+    put(spool_, "abcdefgh.prn", "fits");
+    EXPECT_EQ(pr_start_job(job("abcdefghijkl.prn"), 1700000001), PS_RES_NO_FILE);
+    EXPECT_EQ(pr_start_job(job("abcdefgh.prn"), 1700000002), PS_RES_OK);
+    EXPECT_EQ(names(), (std::vector<std::string>{"abcdefgh.prn", "abcdefghijkl", "abcdefghijkl.prn", "cf000002.nfs"}));
+}
+
 // PC clients see the printers of their first PR_LIST for the rest of the run.
 TEST_F(PcnfsdSpoolJobs, PrinterListIsBuiltOnceFromTheFirstNonEmptyTable) {
     printcap_load();

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/spool.h"
+#include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/pump.h"
 #include "printing/despool.h"
@@ -226,10 +227,11 @@ TEST_F(Despool, ControlFileFieldsAreCutToTheirWidths) {
     EXPECT_EQ(j.options, "opt456789012");
     EXPECT_EQ(j.copies, -42);
     EXPECT_EQ(j.document, "");
-    // No printer of that cut name is exported: dropped without a word, the
-    // file of the cut name with it.
+    // The record keeps the name cut to its width, but a cut name is some
+    // other client's file: nothing is printed or deleted but the control file.
     EXPECT_EQ(boxes_, std::vector<std::string>{});
-    EXPECT_EQ(spool_files(), std::vector<std::string>{"abcdefgh.prnXYZ"});
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"abcdefgh.prn", "abcdefgh.prnXYZ"}));
+    EXPECT_EQ(spooler_.calls, std::vector<std::string>{});
 }
 
 TEST_F(Despool, LongControlFileNameIsKeptInItsShortForm) {
@@ -370,17 +372,83 @@ TEST_F(Despool, PrintingFailuresAreShownAndTheJobIsDeletedAllTheSame) {
         put(spool_, "cf000001.nfs", "job.prn\r\npc17\r\nalice\r\n" + c.printer + "\r\n\r\n1\r\n");
         if (c.spool_file)
             put(spool_, "job.prn", std::string(1500, 'd'));
-        DespoolResult result = run();
-        if (c.spool_file) {
-            EXPECT_EQ(result, DespoolResult::done) << c.what;
-        } else {
-            EXPECT_EQ(result, DespoolResult::stopped) << c.what;  // nothing to delete
-        }
+        // A print file that is missing when the job is deleted holds up
+        // nothing: the job is gone with its control file.
+        EXPECT_EQ(run(), DespoolResult::done) << c.what;
         EXPECT_EQ(boxes_, c.boxes) << c.what;
         EXPECT_EQ(spooler_.calls, c.calls) << c.what;
         EXPECT_EQ(spooler_.raw, c.raw) << c.what;
         EXPECT_EQ(spool_files(), std::vector<std::string>{}) << c.what;
     }
+}
+
+// A job whose control file cannot be deleted (a client once made one
+// read-only, with an old time) is set aside once: the queue behind it moves
+// on, and the next run does not meet it again.
+TEST_F(Despool, AJobThatCannotBeDeletedIsSetAsideOnce) {
+    job("cf000000.nfs", "stuck.prn", "S", 5000);
+    fs::permissions(spool_ / "cf000000.nfs", fs::perms::owner_read);
+    job("cf000001.nfs", "next.prn", "N", 10);
+
+    EXPECT_EQ(run(), DespoolResult::done);
+    EXPECT_EQ(spooler_.raw, "SN");
+    EXPECT_EQ(spool_files(), std::vector<std::string>{"cf000000.nfs.held"});
+    EXPECT_EQ(boxes_, std::vector<std::string>{});
+
+    job("cf000002.nfs", "later.prn", "L", 10);
+    spooler_ = FakeSpooler{};
+    EXPECT_EQ(run(), DespoolResult::done);
+    EXPECT_EQ(spooler_.raw, "L");
+    EXPECT_EQ(spool_files(), std::vector<std::string>{"cf000000.nfs.held"});
+}
+
+// PR_START writes six short lines: anything much longer is no job. It is
+// neither read whole nor printed, and does not hold up the jobs after it.
+TEST_F(Despool, AnOversizedControlFileIsNoJob) {
+    put(spool_, "victim.prn", "keep");
+    put(spool_, "cf000000.nfs", "victim.prn\r\npc\r\nu\r\nlaser\r\n\r\n1\r\n" + std::string(8192, 'x'));
+    fs::last_write_time(spool_ / "cf000000.nfs", fs::file_time_type::clock::now() - std::chrono::seconds(500));
+    put(spool_, "cf000001.nfs", std::string(4097, 'y'));  // no line end at all
+    fs::last_write_time(spool_ / "cf000001.nfs", fs::file_time_type::clock::now() - std::chrono::seconds(400));
+    job("cf000002.nfs", "next.prn", "N", 10);
+
+    EXPECT_EQ(run(), DespoolResult::done);
+    EXPECT_EQ(spooler_.raw, "N");
+    EXPECT_EQ(boxes_, std::vector<std::string>{});
+    EXPECT_EQ(spool_files(), (std::vector<std::string>{"cf000000.nfs.held", "cf000001.nfs.held", "victim.prn"}));
+}
+
+TEST_F(Despool, ManyWaitingJobsPrintOldestFirst) {
+    constexpr int kJobs = 300;
+    std::string expected;
+    for (int i = 0; i < kJobs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "cf%06d.nfs", (i * 7919) % 1000000);
+        std::string data = std::to_string(i) + ";";
+        job(name, "j" + std::to_string(i) + ".prn", data, 10 * (kJobs - i));
+        expected += data;
+    }
+    EXPECT_EQ(run(), DespoolResult::done);
+    EXPECT_EQ(spooler_.raw, expected);
+    EXPECT_EQ(spool_files(), std::vector<std::string>{});
+}
+
+// Boxes that a run raises go out without waiting for the operator: the
+// services behind the run are not held up by them.
+TEST_F(Despool, BoxesOfARunDoNotWait) {
+    std::vector<plat::MessageBoxCall> calls;
+    plat::set_message_box_hook([&](const plat::MessageBoxCall& call) {
+        calls.push_back(call);
+        return plat::mb_ok;
+    });
+    spooler_.fail.insert("open");
+    job("cf000001.nfs", "job.prn", "d");
+    despool();
+    plat::set_message_box_hook(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "Can not open Printer");
+    EXPECT_TRUE(calls[0].modeless);
+    EXPECT_FALSE(plat::serving());
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ int main(int argc, char** argv) {
 
     int instance_fd = plat::instance_claim(CMainFrame::kWindowClass);
     if (instance_fd < 0) {
+        long holder = -1;
+        if (plat::instance_holder(CMainFrame::kWindowClass, &holder) == plat::InstanceHolder::other_user) {
+            std::fprintf(stderr,
+                         "netd: the single-instance mark \"%s\" is held by a process of another user (uid %ld), "
+                         "which is no running server; not started\n",
+                         CMainFrame::kWindowClass, holder);
+            return 1;
+        }
         if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_activate))
             return 0;  // the running server comes forward
         return 1;
