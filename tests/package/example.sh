@@ -70,4 +70,8 @@ if grep -q '^\[' "$root/stderr"; then
     fail "netd showed message boxes: $(cat "$root/stderr")"
 fi
 [ -d "$windir/SPOOL/PCNFSD" ] || fail "no spool directory in the installation"
+if [ "$failures" -ne 0 ]; then
+    echo "netd's standard error:" >&2
+    cat "$root/stderr" >&2
+fi
 finish
