@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,4 +39,23 @@ void use_light_grey_dialogs(QApplication& app) {
     palette.setColor(QPalette::Window, QColor(192, 192, 192));
     palette.setColor(QPalette::WindowText, Qt::black);
     app.setPalette(palette);
+}
+
+int handle_command_line(const char* program, const char* version, int argc, char** argv) {
+    if (argc == 1)
+        return -1;
+    const std::string usage = std::string("usage: ") + program + " [--help | --version]\n";
+    const std::string_view option = argv[1];
+    if (argc == 2 && option == "--version") {
+        std::printf("%s %s\n", program, version);
+        return 0;
+    }
+    if (argc == 2 && option == "--help") {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    const bool known = option == "--version" || option == "--help";
+    std::fprintf(stderr, "%s: unexpected argument '%s'\n", program, known ? argv[2] : argv[1]);
+    std::fputs(usage.c_str(), stderr);
+    return 2;
 }

@@ -16,3 +16,9 @@ void send_qt_messages_to_trace(const char* program);
 
 // Dialogs and message boxes get a light grey background with black text.
 void use_light_grey_dialogs(QApplication& app);
+
+// The programs take no arguments; they answer only the two questions every
+// installed program answers (--version, --help). Anything else, Qt's own
+// options included (the environment chooses the display), is a mistake worth
+// stopping on: a usage line and status 2. Returns the exit status, or -1 to go on.
+int handle_command_line(const char* program, const char* version, int argc, char** argv);

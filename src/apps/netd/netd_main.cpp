@@ -14,37 +14,9 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <string_view>
-
-namespace {
-
-// The program takes no arguments; it answers only the two questions every
-// installed program answers. Anything else, Qt's own options included (the
-// environment chooses the display), is a mistake worth stopping on.
-// Returns the exit status, or -1 to go on.
-int handle_command_line(int argc, char** argv) {
-    const char* const usage = "usage: netd [--help | --version]\n";
-    if (argc == 1)
-        return -1;
-    const std::string_view option = argv[1];
-    if (argc == 2 && option == "--version") {
-        std::printf("netd %s\n", NETD_VERSION);
-        return 0;
-    }
-    if (argc == 2 && option == "--help") {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    const bool known = option == "--version" || option == "--help";
-    std::fprintf(stderr, "netd: unexpected argument '%s'\n", known ? argv[2] : argv[1]);
-    std::fputs(usage, stderr);
-    return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = handle_command_line(argc, argv); status >= 0)
+    if (int status = handle_command_line("netd", NETD_VERSION, argc, argv); status >= 0)
         return status;
 
     // Without a display the program runs headless: boxes become stderr lines.
