@@ -344,6 +344,42 @@ TEST_F(Find, SymlinksLeavingTheDriveAreSkipped) {
     EXPECT_EQ(plat::last_error(), 2);
 }
 
+// A names-only search lists exactly the entries of a full one, links on the
+// drive with the kind of what they lead to, each with its directory bit alone.
+TEST_F(Find, NamesOnlySearchListsTheSameEntries) {
+    fs::create_directories(base_ / "outside");
+    fs::create_directory_symlink(base_ / "outside", cdrive_ / "dir/out");
+    fs::create_directory_symlink("Sub", cdrive_ / "dir/link");
+    fs::create_symlink("a.txt", cdrive_ / "dir/filelink");
+    fs::create_symlink("nowhere", cdrive_ / "dir/dangling");
+    for (const char* pattern : {"c:\\dir\\*.*", "c:\\dir\\*.TXT", "c:\\*", "c:\\dir\\zz*"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<Entry> full = all(pattern);
+        std::vector<Entry> bare;
+        plat::FindData d;
+        if (plat::Finder* f = plat::find_first(pattern, d, plat::FindDetail::names)) {
+            do {
+                bool dot = d.name == "." || d.name == "..";
+                if (!dot) {
+                    EXPECT_EQ(d.size, 0u) << d.name;
+                    EXPECT_EQ(d.write_time, 0) << d.name;
+                }
+                bare.push_back({d.name, d.attrib});
+            } while (plat::find_next(f, d));
+            EXPECT_EQ(plat::last_error(), 2);
+            plat::find_close(f);
+        } else {
+            EXPECT_EQ(plat::last_error(), 2);
+        }
+        ASSERT_EQ(bare.size(), full.size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(bare[i].name, full[i].name);
+            bool dot = full[i].name == "." || full[i].name == "..";
+            EXPECT_EQ(bare[i].attrib, dot ? full[i].attrib : full[i].attrib & plat::attr_directory) << full[i].name;
+        }
+    }
+}
+
 // ---- what happens on disk between resolving and acting ---------------------
 
 // A local user who can write inside a drive swaps a directory for a symlink
