@@ -139,7 +139,7 @@ void nfs_statfs(SVCXPRT* transport) {
 class RequestScope {
 public:
     RequestScope() {
-        exps_forget_disk_paths();
+        exps_refresh_disk_paths();
         in_addr_t address = current_caller().address;
         plat::set_access_check([address](const std::string& host, bool write) {
             if (!write)

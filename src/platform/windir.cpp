@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -391,7 +392,13 @@ std::vector<std::string> components(const std::string& path, size_t pos) {
 // The canonical root of each drive and a descriptor of it, kept while its
 // dosdevices entry and the root itself are unchanged: every resolve starts at
 // a drive root, and working the root out again (a realpath walk) would cost
-// more than the rest of the resolve.
+// more than the rest of the resolve. Whether they are unchanged is looked at
+// no more than once a second, and at once when a walk from a root not looked
+// at just now fails (a walk only trusts the root descriptor it holds, so an
+// entry changed meanwhile makes the walk find nothing, never something off
+// the drive).
+constexpr std::chrono::seconds kDriveRootTrusted{1};
+
 struct DriveRootCache {
     std::string windir;
     dev_t device = 0;
@@ -401,6 +408,7 @@ struct DriveRootCache {
     dev_t root_device = 0;
     ino_t root_inode = 0;
     Dir fd;
+    std::chrono::steady_clock::time_point checked;
 };
 DriveRootCache g_drive_roots[26];
 
@@ -411,10 +419,21 @@ bool same_entry(const DriveRootCache& cached, const std::string& windir, const s
 
 // The drive's canonical root and its descriptor; false when there is no
 // drive. A walk that holds no descriptors need not see that the descriptor
-// kept is still the root's (`check_descriptor`).
-bool drive_place(char letter, Place& place, bool check_descriptor = true) {
+// kept is still the root's (`check_descriptor`). `unchecked` tells that the
+// root was taken on trust, without a look at the disk.
+bool drive_place(char letter, Place& place, bool check_descriptor, bool* unchecked = nullptr) {
+    if (unchecked) *unchecked = false;
     if (!is_letter(letter)) return false;
     std::string windir = windows_dir();
+    {
+        DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+        if (cached.fd && cached.windir == windir &&
+            std::chrono::steady_clock::now() - cached.checked < kDriveRootTrusted) {
+            place = Place{cached.fd, cached.root, ""};
+            if (unchecked) *unchecked = true;
+            return true;
+        }
+    }
     std::string entry = join(windir, "dosdevices");
     entry += '/';
     entry += ascii_lower(letter);
@@ -426,6 +445,8 @@ bool drive_place(char letter, Place& place, bool check_descriptor = true) {
     if (same_entry(cached, windir, link) && cached.fd &&
         (!check_descriptor || (::stat(cached.root.c_str(), &st) == 0 && st.st_dev == cached.root_device &&
                                st.st_ino == cached.root_inode))) {
+        // A walk without descriptors did not look at the root itself.
+        if (check_descriptor) cached.checked = std::chrono::steady_clock::now();
         place = Place{cached.fd, cached.root, ""};
         return true;
     }
@@ -435,21 +456,24 @@ bool drive_place(char letter, Place& place, bool check_descriptor = true) {
     if (fd < 0) return false;
     Dir dir = std::make_shared<const Descriptor>(fd);
     if (::fstat(fd, &st) != 0) return false;
-    cached = DriveRootCache{windir, link.st_dev, link.st_ino, link.st_ctim, root, st.st_dev, st.st_ino, dir};
+    cached = DriveRootCache{windir,   link.st_dev, link.st_ino, link.st_ctim, root,
+                            st.st_dev, st.st_ino,   dir,         std::chrono::steady_clock::now()};
     place = Place{dir, root, ""};
     return true;
 }
 
 // The walk itself. With `lenient` (disk_path) it never fails once the drive
 // is found: from the first name that cannot be walked on, the rest of the
-// components are appended as written.
-bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+// components are appended as written. `unchecked` tells that the drive's
+// root was taken on trust.
+bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
     out = Resolved{};
+    unchecked = false;
     if (path.find('\0') != std::string::npos) return fail(crt_enoent);
     char drive = path_drive(path);
     if (!drive) return fail(crt_enoent);
     Place root;
-    if (!drive_place(drive, root, !lenient)) return fail(crt_enoent);
+    if (!drive_place(drive, root, !lenient, &unchecked)) return fail(crt_enoent);
     if (lenient) root.fd = nullptr;
     std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 
@@ -474,6 +498,18 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         if (c.find_first_of("*?") != std::string::npos) {
             if (lenient) return rest_as_written(i);
             return fail(crt_enoent);
+        }
+        if (!last && here.fd) {
+            // Names on the way are mostly directories under their own
+            // spelling: opening one (without following a link) tells as
+            // much as its status would, and anything else is looked at below.
+            Dir fd;
+            if (enter_dir(here, c, fd)) {
+                out.steps.push_back({here.fd, c, c});
+                std::string host = join(here.host, c);
+                out.places.push_back({fd, std::move(host), c});
+                continue;
+            }
         }
         std::string name;
         struct ::stat st;
@@ -564,6 +600,17 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         out.leaf = out.places.back().name;
     }
     return true;
+}
+
+// A walk that found less than the whole path from a root taken on trust is
+// walked again from the root as the disk has it now.
+bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    bool unchecked = false;
+    bool found = walk_once(path, mode, lenient, out, unchecked);
+    if (!unchecked || (found && !(lenient && out.missing))) return found;
+    char drive = path_drive(path);
+    g_drive_roots[drive - 'a'].checked = {};
+    return walk_once(path, mode, lenient, out, unchecked);
 }
 
 }  // namespace
