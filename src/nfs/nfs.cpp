@@ -153,6 +153,8 @@ public:
 
 private:
     plat::ServingScope m_serving;
+    // A request finds out where its path lies, then acts on it: one walk.
+    plat::ReuseWalks m_walks;
 };
 
 void nfs_dispatch(svc_req* request, SVCXPRT* transport) {

@@ -71,6 +71,7 @@ void fill(FindData& d, const struct ::stat& st, std::string name) {
 
 // The access check of the caller (see files.h) on what a walk reached.
 bool permitted(const Resolved& r, bool write) {
+    if (write) forget_walks();
     if (g_access_check && !g_access_check(r.host, write)) return fail(crt_eacces);
     return true;
 }
@@ -487,6 +488,7 @@ int64_t read(int fd, void* buffer, size_t count) {
 }
 
 int64_t write(int fd, const void* buffer, size_t count) {
+    forget_walks();
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -509,6 +511,7 @@ bool close(int fd) {
 }
 
 bool set_size(int fd, uint64_t size) {
+    forget_walks();
     int result;
     do {
         result = ::ftruncate(fd, static_cast<off_t>(size));
@@ -706,6 +709,7 @@ bool detail::read_host_file(const HostFile& file, std::string& data, size_t max)
 }
 
 bool detail::write_host_file_atomic(const HostFile& file, const std::string& data, bool honour_readonly) {
+    forget_walks();
     return write_atomic_at(file.dir->get(), file.name, data, honour_readonly, file.beneath_drive);
 }
 

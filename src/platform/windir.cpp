@@ -604,7 +604,7 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
 
 // A walk that found less than the whole path from a root taken on trust is
 // walked again from the root as the disk has it now.
-bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     bool unchecked = false;
     bool found = walk_once(path, mode, lenient, out, unchecked);
     if (!unchecked || (found && !(lenient && out.missing))) return found;
@@ -613,7 +613,59 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     return walk_once(path, mode, lenient, out, unchecked);
 }
 
+// The walks kept for reuse (ReuseWalks): a few, since a request may walk a
+// directory and a name in it in turn.
+struct KeptWalk {
+    std::string path;
+    Resolve mode = Resolve::existing;
+    Resolved walk;
+};
+struct KeptWalks {
+    int scopes = 0;
+    KeptWalk kept[4];
+    size_t count = 0;
+    size_t next = 0;
+};
+thread_local KeptWalks g_kept;
+
+// A walk that only tells where a path lies is, while walks are reused, a
+// whole walk by descriptors: the call that acts next on the same path then
+// needs no walk of its own. Only where that walk finds less than the whole
+// path does the walk without descriptors go on past it.
+bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    if (!g_kept.scopes) return walk_checked(path, mode, lenient, out);
+    for (size_t i = 0; i < g_kept.count; ++i)
+        if (g_kept.kept[i].mode == mode && g_kept.kept[i].path == path) {
+            out = g_kept.kept[i].walk;
+            return true;
+        }
+    bool found = walk_checked(path, mode, false, out);
+    if (found && !out.missing) {
+        KeptWalk& slot = g_kept.kept[g_kept.next];
+        g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
+        if (g_kept.count < std::size(g_kept.kept)) ++g_kept.count;
+        slot.path = path;
+        slot.mode = mode;
+        slot.walk = out;
+        return true;
+    }
+    if (!lenient) return found;
+    return walk_checked(path, mode, true, out);
+}
+
 }  // namespace
+
+void detail::forget_walks() {
+    for (size_t i = 0; i < g_kept.count; ++i) g_kept.kept[i] = KeptWalk{};
+    g_kept.count = 0;
+    g_kept.next = 0;
+}
+
+ReuseWalks::ReuseWalks() { ++g_kept.scopes; }
+
+ReuseWalks::~ReuseWalks() {
+    if (--g_kept.scopes == 0) forget_walks();
+}
 
 std::string windows_dir() {
     const char* env = std::getenv("WINDIR");
