@@ -389,14 +389,30 @@ std::vector<std::string> components(const std::string& path, size_t pos) {
     return comps;
 }
 
+// The walks kept for reuse (ReuseWalks): a few, since a request may walk a
+// directory and a name in it in turn.
+struct KeptWalk {
+    std::string path;
+    Resolve mode = Resolve::existing;
+    Resolved walk;
+};
+struct KeptWalks {
+    int scopes = 0;
+    KeptWalk kept[4];
+    size_t count = 0;
+    size_t next = 0;
+};
+thread_local KeptWalks g_kept;
+
 // The canonical root of each drive and a descriptor of it, kept while its
 // dosdevices entry and the root itself are unchanged: every resolve starts at
 // a drive root, and working the root out again (a realpath walk) would cost
-// more than the rest of the resolve. Whether they are unchanged is looked at
-// no more than once a second, and at once when a walk from a root not looked
-// at just now fails (a walk only trusts the root descriptor it holds, so an
-// entry changed meanwhile makes the walk find nothing, never something off
-// the drive).
+// more than the rest of the resolve. While a service serves a request
+// (ReuseWalks), whether they are unchanged is looked at no more than once a
+// second, and at once when a walk from a root not looked at just now fails
+// (a walk only trusts the root descriptor it holds, so an entry changed
+// meanwhile makes the walk find nothing, never something off the drive).
+// Everything else looks every time, and sees a drive go at once.
 constexpr std::chrono::seconds kDriveRootTrusted{1};
 
 struct DriveRootCache {
@@ -427,7 +443,7 @@ bool drive_place(char letter, Place& place, bool check_descriptor, bool* uncheck
     std::string windir = windows_dir();
     {
         DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
-        if (cached.fd && cached.windir == windir &&
+        if (g_kept.scopes && cached.fd && cached.windir == windir &&
             std::chrono::steady_clock::now() - cached.checked < kDriveRootTrusted) {
             place = Place{cached.fd, cached.root, ""};
             if (unchecked) *unchecked = true;
@@ -613,20 +629,6 @@ bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved&
     return walk_once(path, mode, lenient, out, unchecked);
 }
 
-// The walks kept for reuse (ReuseWalks): a few, since a request may walk a
-// directory and a name in it in turn.
-struct KeptWalk {
-    std::string path;
-    Resolve mode = Resolve::existing;
-    Resolved walk;
-};
-struct KeptWalks {
-    int scopes = 0;
-    KeptWalk kept[4];
-    size_t count = 0;
-    size_t next = 0;
-};
-thread_local KeptWalks g_kept;
 
 // A walk that only tells where a path lies is, while walks are reused, a
 // whole walk by descriptors: the call that acts next on the same path then
