@@ -629,7 +629,6 @@ bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved&
     return walk_once(path, mode, lenient, out, unchecked);
 }
 
-
 // A walk that only tells where a path lies is, while walks are reused, a
 // whole walk by descriptors: the call that acts next on the same path then
 // needs no walk of its own. Only where that walk finds less than the whole
