@@ -1,5 +1,8 @@
 // Rates of the inode table for one large directory: entering every name,
-// looking each one up again and rebuilding each path. Median of five runs.
+// looking each one up again and rebuilding each path. Median of five runs,
+// for names that differ in a number inside ("document-17.txt") and for
+// fixed-width numbered names ("f00017"), which differ only in their last
+// bytes.
 
 #include "inode/inode.h"
 
@@ -54,18 +57,26 @@ Rates run(std::vector<std::string>& paths, size_t& sink) {
 
 int main() {
     size_t sink = 0;
-    std::printf("%10s %16s %16s %16s\n", "names", "enter/s", "lookup/s", "path/s");
-    for (size_t count : {1000u, 100000u}) {
-        std::vector<std::string> paths;
-        for (size_t i = 0; i < count; ++i) paths.push_back("c:\\big\\document-" + std::to_string(i) + ".txt");
-        std::vector<double> enter, lookup, path;
-        for (int r = 0; r < 5; ++r) {
-            Rates rates = run(paths, sink);
-            enter.push_back(rates.enter);
-            lookup.push_back(rates.lookup);
-            path.push_back(rates.path);
+    std::printf("%-16s %10s %16s %16s %16s\n", "names", "count", "enter/s", "lookup/s", "path/s");
+    for (int family = 0; family < 2; ++family) {
+        for (size_t count : {1000u, 100000u}) {
+            std::vector<std::string> paths;
+            for (size_t i = 0; i < count; ++i) {
+                char fixed[16];
+                std::snprintf(fixed, sizeof fixed, "f%05zu", i);
+                paths.push_back(family == 0 ? "c:\\big\\document-" + std::to_string(i) + ".txt"
+                                            : std::string("c:\\big\\") + fixed);
+            }
+            std::vector<double> enter, lookup, path;
+            for (int r = 0; r < 5; ++r) {
+                Rates rates = run(paths, sink);
+                enter.push_back(rates.enter);
+                lookup.push_back(rates.lookup);
+                path.push_back(rates.path);
+            }
+            std::printf("%-16s %10zu %16.0f %16.0f %16.0f\n", family == 0 ? "document-N.txt" : "f00000", count,
+                        median(enter), median(lookup), median(path));
         }
-        std::printf("%10zu %16.0f %16.0f %16.0f\n", count, median(enter), median(lookup), median(path));
     }
     std::fprintf(stderr, "(checksum %zu)\n", sink);
     return 0;

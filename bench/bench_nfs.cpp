@@ -5,13 +5,18 @@
 // procedure and its ratio to the NULL rate of the same transport, each the
 // median of five rounds, the processor time netd spent per call, and for
 // READDIR the entries per second of whole passes through 10,000 and 1,000
-// entries. Client and server run on one processor (see below).
+// entries. Client and server run on one processor (see below). Then, with
+// strace counting netd's system calls, a fixed number of each call: the
+// system calls per request, in all and by name; and netd's processor use
+// and system calls while idle.
 //
 // Run it as root (or with the rights to create a network namespace): it
 // re-executes itself under `unshare -n` with the loopback interface up, so
 // netd's fixed ports never meet the machine's. Optional arguments: seconds
 // per run (default 1), and the start of one procedure's name to measure only
 // that one besides NULL (for profiling the server while it runs).
+// BENCH_NFS_NETD names another netd binary to measure (an older build, for
+// figures before and after a change from one run of one tool).
 
 #include "nfs_client.h"
 
@@ -23,9 +28,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <csignal>
+#include <fcntl.h>
+#include <rpc/pmap_prot.h>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +123,107 @@ Sample rate(const std::function<bool()>& op, double seconds, pid_t server) {
     return sample;
 }
 
+// System calls of a process while some work runs, from strace's summary.
+struct SyscallCount {
+    long total = 0;
+    std::map<std::string, long> by_name;
+};
+
+bool traced(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::atol(line.c_str() + 10) != 0;
+    return false;
+}
+
+// Attaches strace to every thread of `pid`, runs `work`, detaches and reads
+// the counts. `total` is -1 when strace could not be run.
+SyscallCount count_syscalls(pid_t pid, const std::function<void()>& work) {
+    SyscallCount count;
+    count.total = -1;
+    char out[] = "/tmp/bench_nfs_strace.XXXXXX";
+    int fd = mkstemp(out);
+    if (fd < 0)
+        return count;
+    close(fd);
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::string target = std::to_string(pid);
+        execlp("strace", "strace", "-f", "-c", "-o", out, "-p", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !traced(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (traced(pid)) {
+        // Let the attaches to the other threads finish too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        work();
+    }
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    std::ifstream in(out);
+    // Rows: % time, seconds, usecs/call, calls, [errors,] syscall; then a
+    // rule and the total.
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;)
+            f.push_back(word);
+        if (f.size() < 5 || f[0] == "%" || f[0].find('-') == 0)
+            continue;
+        long calls = std::atol(f[3].c_str());
+        if (f.back() == "total")
+            count.total = calls;
+        else
+            count.by_name[f.back()] += calls;
+    }
+    unlink(out);
+    return count;
+}
+
+// "7.0: 3.0 newfstatat, 1.0 poll, ..." per call, most frequent first.
+std::string per_call(const SyscallCount& count, long calls) {
+    if (count.total < 0 || calls <= 0)
+        return "(strace not available)";
+    std::vector<std::pair<long, std::string>> names;
+    for (const auto& [name, n] : count.by_name)
+        names.emplace_back(n, name);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.2f:", static_cast<double>(count.total) / static_cast<double>(calls));
+    std::string out = text;
+    for (const auto& [n, name] : names) {
+        double each = static_cast<double>(n) / static_cast<double>(calls);
+        if (each < 0.005)
+            continue;
+        std::snprintf(text, sizeof text, " %.2f %s,", each, name.c_str());
+        out += text;
+    }
+    if (out.back() == ',')
+        out.pop_back();
+    return out;
+}
+
+// Waits until the port mapper of the started netd answers NULL.
+bool wait_ready(Program& netd) {
+    for (int i = 0; i < 100; ++i) {
+        if (!netd.running())
+            return false;
+        if (CLIENT* client = udp_client(PMAPPORT, PMAPPROG, PMAPVERS, 400)) {
+            enum clnt_stat status = call(client, PMAPPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr, 100);
+            clnt_destroy(client);
+            if (status == RPC_SUCCESS)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,8 +261,12 @@ int main(int argc, char** argv) {
             std::ofstream(bench / "tenth" / name);
     }
 
-    Netd netd(install);
-    if (!netd.wait_ready()) {
+    const char* binary = std::getenv("BENCH_NFS_NETD");
+    if (!binary || !*binary)
+        binary = NETD_BINARY;
+    std::printf("netd: %s\n", binary);
+    Program netd(install, binary);
+    if (!wait_ready(netd)) {
         std::fprintf(stderr, "bench_nfs: netd did not start\n");
         return 1;
     }
@@ -241,54 +357,47 @@ int main(int argc, char** argv) {
         sample.entries_per_second = static_cast<double>(entries) / elapsed;
         return sample;
     };
-    auto timed = [&](std::function<bool()> op) {
-        return [op = std::move(op), seconds, &netd] { return rate(op, seconds, netd.pid()); };
-    };
-
+    // Each procedure is one call (`op`) or, for READDIR, whole passes
+    // through a directory (`dir`).
     struct Measure {
         const char* name;
-        std::function<Sample(Transport&)> sample;
+        std::function<bool(Transport&)> op;
+        const Handle* dir = nullptr;
+    };
+    auto sample_of = [&](const Measure& m, Transport& t) {
+        if (m.dir)
+            return listing(*t.client, *m.dir);
+        return rate([&] { return m.op(t); }, seconds, netd.pid());
     };
     const Measure measures[] = {
         {"NULL",
          [&](Transport& t) {
-             return timed([&] {
-                 return call(t.raw, NFSPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr) ==
-                        RPC_SUCCESS;
-             })();
+             return call(t.raw, NFSPROC_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr) == RPC_SUCCESS;
          }},
-        {"GETATTR (file)", [&](Transport& t) { return timed([&] { return t.client->getattr(small).status == 0; })(); }},
-        {"GETATTR (10,000-entry directory)",
-         [&](Transport& t) { return timed([&] { return t.client->getattr(many).status == 0; })(); }},
-        {"LOOKUP",
-         [&](Transport& t) {
-             return timed([&] { return t.client->lookup(root.handle, "small.txt").status == 0; })();
-         }},
+        {"GETATTR (file)", [&](Transport& t) { return t.client->getattr(small).status == 0; }},
+        {"GETATTR (10,000-entry directory)", [&](Transport& t) { return t.client->getattr(many).status == 0; }},
+        {"LOOKUP", [&](Transport& t) { return t.client->lookup(root.handle, "small.txt").status == 0; }},
         {"READ 8192, sequential",
          [&](Transport& t) {
-             return timed([&] {
-                 // The data is decoded in place, as a client reads into its
-                 // cache, so that the client's own copies stay out of the figure.
-                 static char data[NFS_MAXDATA];
-                 readargs args{to_fh(big), t.read_offset, kChunk, 0};
-                 readres result{};
-                 result.readres_u.reply.data.data_val = data;
-                 t.read_offset = (t.read_offset + kChunk) % kBigFile;
-                 return call(t.raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
-                            RPC_SUCCESS &&
-                        result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
-             })();
+             // The data is decoded in place, as a client reads into its
+             // cache, so that the client's own copies stay out of the figure.
+             static char data[NFS_MAXDATA];
+             readargs args{to_fh(big), t.read_offset, kChunk, 0};
+             readres result{};
+             result.readres_u.reply.data.data_val = data;
+             t.read_offset = (t.read_offset + kChunk) % kBigFile;
+             return call(t.raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
+                        RPC_SUCCESS &&
+                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
          }},
         {"WRITE 8192",
          [&](Transport& t) {
-             return timed([&] {
-                 AttrReply r = t.client->write(target, t.write_offset, chunk);
-                 t.write_offset = (t.write_offset + kChunk) % kWriteSpan;
-                 return r.status == 0;
-             })();
+             AttrReply r = t.client->write(target, t.write_offset, chunk);
+             t.write_offset = (t.write_offset + kChunk) % kWriteSpan;
+             return r.status == 0;
          }},
-        {"READDIR, 10,000-entry directory", [&](Transport& t) { return listing(*t.client, many); }},
-        {"READDIR, 1,000-entry directory", [&](Transport& t) { return listing(*t.client, tenth); }},
+        {"READDIR, 10,000-entry directory", nullptr, &many},
+        {"READDIR, 1,000-entry directory", nullptr, &tenth},
     };
 
     // Rounds of every procedure in turn, over one transport and then the
@@ -305,7 +414,7 @@ int main(int argc, char** argv) {
             for (size_t m = 0; m < kMeasures; ++m) {
                 if (!wanted(measures[m].name))
                     continue;
-                Sample sample = measures[m].sample(transports[t]);
+                Sample sample = sample_of(measures[m], transports[t]);
                 if (sample.per_second < 0) {
                     std::fprintf(stderr, "bench_nfs: %s over %s failed\n", measures[m].name, transports[t].name);
                     return 1;
@@ -317,6 +426,42 @@ int main(int argc, char** argv) {
             }
         }
     }
+
+    // System calls per request: a fixed number of calls of each procedure
+    // (one pass of a listing) with strace attached, which slows them down
+    // too much for the rates above to be taken at the same time.
+    constexpr long kCountedCalls = 400;
+    std::vector<std::string> syscalls(kMeasures * kTransports);
+    for (size_t t = 0; t < kTransports; ++t) {
+        for (size_t m = 0; m < kMeasures; ++m) {
+            if (!wanted(measures[m].name))
+                continue;
+            long calls = 0;
+            bool ok = true;
+            SyscallCount count = count_syscalls(netd.pid(), [&] {
+                if (measures[m].dir) {
+                    double saved = seconds;
+                    seconds = 0;  // one pass
+                    Sample pass = listing(*transports[t].client, *measures[m].dir);
+                    seconds = saved;
+                    ok = pass.per_second >= 0;
+                    calls = pass.calls;
+                    return;
+                }
+                for (; calls < kCountedCalls && ok; ++calls)
+                    ok = measures[m].op(transports[t]);
+            });
+            syscalls[t * kMeasures + m] = ok ? per_call(count, calls) : "(failed)";
+        }
+    }
+    // Idle: what netd costs with nothing to do.
+    constexpr double kIdleSeconds = 3;
+    double idle_cpu = cpu_seconds(netd.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    idle_cpu = cpu_seconds(netd.pid()) - idle_cpu;
+    SyscallCount idle = count_syscalls(netd.pid(), [&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    });
 
     for (Transport& t : transports) {
         clnt_destroy(t.raw);
@@ -347,6 +492,13 @@ int main(int argc, char** argv) {
                             taken.front().entries, taken.front().calls);
             std::printf("\n");
         }
+        std::printf("\nsystem calls per request over %s (strace -c; %ld calls, a READDIR pass)\n", transports[t].name,
+                    kCountedCalls);
+        for (size_t m = 0; m < kMeasures; ++m)
+            if (!syscalls[t * kMeasures + m].empty())
+                std::printf("%-34s %s\n", measures[m].name, syscalls[t * kMeasures + m].c_str());
     }
+    std::printf("\nidle: %.2f%% CPU, %.1f system calls/s\n", 100.0 * idle_cpu / kIdleSeconds,
+                idle.total < 0 ? -1.0 : static_cast<double>(idle.total) / kIdleSeconds);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/hosts.h"
 #include "platform/windir.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -27,6 +28,11 @@ struct DiskRoot {
 };
 std::vector<DiskRoot> g_disk_roots;
 bool g_disk_roots_known = false;
+// Worked out since the current request began (exps_refresh_disk_paths).
+bool g_disk_roots_current = false;
+std::chrono::steady_clock::time_point g_disk_roots_found;
+// How long directories worked out stay trusted without a look at the disk.
+constexpr std::chrono::seconds kDiskRootsTrusted{1};
 
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -207,8 +213,25 @@ const std::vector<DiskRoot>& disk_roots() {
                 g_disk_roots.push_back(std::move(root));
         }
         g_disk_roots_known = true;
+        g_disk_roots_current = true;
+        g_disk_roots_found = std::chrono::steady_clock::now();
     }
     return g_disk_roots;
+}
+
+// Answers `rule` by the export directories as last worked out. A refusal
+// based on directories worked out before the current request is asked again
+// of directories worked out now: one may have moved since, and a client is
+// never refused for a place the exports do give it. A grant from trusted
+// directories stands; they are at most kDiskRootsTrusted old.
+template <class Rule>
+bool by_current_roots(Rule rule) {
+    if (rule())
+        return true;
+    if (g_disk_roots_current)
+        return false;
+    exps_forget_disk_paths();
+    return rule();
 }
 
 // Whether the host path `place` is `dir` or lies below it.
@@ -374,11 +397,12 @@ bool isclnt(const std::string& path, in_addr_t address) {
     std::string place;
     if (!plat::disk_path(drive_path_of(*entry), place))
         return true;
-    std::vector<const ExportEntry*> found = holders(place);
-    for (const ExportEntry* holder : found)
-        if (!may_mount_export(*holder, address))
-            return false;
-    return true;
+    return by_current_roots([&] {
+        for (const ExportEntry* holder : holders(place))
+            if (!may_mount_export(*holder, address))
+                return false;
+        return true;
+    });
 }
 
 bool may_mount_export(const ExportEntry& entry, in_addr_t address) {
@@ -421,28 +445,37 @@ const ExportEntry* export_of(const std::string& path) {
     std::string place;
     if (path.empty() || !on_disk(path, place, LinkRule::follow))
         return nullptr;
-    std::vector<const ExportEntry*> found = holders(place);
-    return found.empty() ? nullptr : found.front();
+    const ExportEntry* holder = nullptr;
+    by_current_roots([&] {
+        std::vector<const ExportEntry*> found = holders(place);
+        holder = found.empty() ? nullptr : found.front();
+        return holder != nullptr;
+    });
+    return holder;
 }
 
 bool exps_host_reachable(const std::string& host, in_addr_t address) {
-    std::vector<const ExportEntry*> found = holders(host);
-    if (found.empty())
-        return false;
-    for (const ExportEntry* entry : found)
-        if (!may_mount_export(*entry, address))
+    return by_current_roots([&] {
+        std::vector<const ExportEntry*> found = holders(host);
+        if (found.empty())
             return false;
-    return true;
+        for (const ExportEntry* entry : found)
+            if (!may_mount_export(*entry, address))
+                return false;
+        return true;
+    });
 }
 
 bool exps_host_writable(const std::string& host, in_addr_t address) {
-    std::vector<const ExportEntry*> found = holders(host);
-    if (found.empty())
-        return false;
-    for (const ExportEntry* entry : found)
-        if (!writable_export(*entry, address))
+    return by_current_roots([&] {
+        std::vector<const ExportEntry*> found = holders(host);
+        if (found.empty())
             return false;
-    return true;
+        for (const ExportEntry* entry : found)
+            if (!writable_export(*entry, address))
+                return false;
+        return true;
+    });
 }
 
 bool may_reach(const std::string& path, in_addr_t address) {
@@ -459,6 +492,9 @@ bool exps_holds_export_root(const std::string& path) {
     std::string place;
     if (path.empty() || !on_disk(path, place, LinkRule::itself))
         return false;
+    // What would take an export away is judged by where the exports lie now.
+    if (!g_disk_roots_current)
+        exps_forget_disk_paths();
     for (const DiskRoot& root : disk_roots())
         if (within(root.host, place) || within(root.own, place))
             return true;
@@ -468,6 +504,15 @@ bool exps_holds_export_root(const std::string& path) {
 void exps_forget_disk_paths() {
     g_disk_roots.clear();
     g_disk_roots_known = false;
+    g_disk_roots_current = false;
+}
+
+void exps_refresh_disk_paths() {
+    if (g_disk_roots_known && std::chrono::steady_clock::now() - g_disk_roots_found < kDiskRootsTrusted) {
+        g_disk_roots_current = false;
+        return;
+    }
+    exps_forget_disk_paths();
 }
 
 void exps_free() {

@@ -73,9 +73,15 @@ bool exps_holds_export_root(const std::string& path);
 bool exps_host_reachable(const std::string& host, in_addr_t address);
 bool exps_host_writable(const std::string& host, in_addr_t address);
 // Where the export directories lie is worked out once and kept until this is
-// called; the services call it at the start of every request, since what is
-// on disk may change between requests.
+// called (the exports changed, or a caller wants them looked up anew).
 void exps_forget_disk_paths();
+// The services call this at the start of every request, since what is on
+// disk may change between requests: directories worked out within the last
+// second are kept, older ones forgotten. A rule that refuses by directories
+// kept from before the request is asked again of directories worked out
+// anew, so a change on disk never costs a client access for longer than the
+// request; and whether a path holds an export is always judged anew.
+void exps_refresh_disk_paths();
 void exps_free();
 // The roots of the exports loaded from the file ("c:\\dir"), in file order:
 // the inode table is seeded with them.

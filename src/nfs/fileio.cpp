@@ -91,7 +91,7 @@ bool settled(const plat::FileIdentity& id, std::chrono::system_clock::time_point
 bool scan(const std::string& path, uint32_t& count) {
     count = 0;
     plat::FindData d;
-    plat::Finder* f = plat::find_first(path + "\\*.*", d);
+    plat::Finder* f = plat::find_first(path + "\\*.*", d, plat::FindDetail::names);
     if (!f) return plat::last_error() == plat::crt_enoent;
     do {
         if (d.name != "." && d.name != "..") ++count;

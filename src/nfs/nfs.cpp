@@ -139,7 +139,7 @@ void nfs_statfs(SVCXPRT* transport) {
 class RequestScope {
 public:
     RequestScope() {
-        exps_forget_disk_paths();
+        exps_refresh_disk_paths();
         in_addr_t address = current_caller().address;
         plat::set_access_check([address](const std::string& host, bool write) {
             if (!write)
@@ -153,6 +153,8 @@ public:
 
 private:
     plat::ServingScope m_serving;
+    // A request finds out where its path lies, then acts on it: one walk.
+    plat::ReuseWalks m_walks;
 };
 
 void nfs_dispatch(svc_req* request, SVCXPRT* transport) {

@@ -59,7 +59,9 @@ bool scan_restart(DirScan& scan, const std::string& pattern) {
     scan_forget(scan);
     scan.pattern = pattern;
     plat::FindData first;
-    scan.search = plat::find_first(pattern, first);
+    // An entry of a listing carries a name, a fileid from the inode table
+    // and a cookie: nothing a status of its own would tell.
+    scan.search = plat::find_first(pattern, first, plat::FindDetail::names);
     if (!scan.search)
         return false;
     scan.recent.push_back(std::move(first));

@@ -71,6 +71,7 @@ void fill(FindData& d, const struct ::stat& st, std::string name) {
 
 // The access check of the caller (see files.h) on what a walk reached.
 bool permitted(const Resolved& r, bool write) {
+    if (write) forget_walks();
     if (g_access_check && !g_access_check(r.host, write)) return fail(crt_eacces);
     return true;
 }
@@ -262,6 +263,7 @@ struct Finder {
     std::vector<Place> places;  // from the drive's root down to the directory searched
     std::string root;           // the drive's root
     std::string pattern;        // last component of the search
+    FindDetail detail = FindDetail::attributes;
     std::vector<FindData> queued;  // reported before the directory's own entries
     size_t next_queued = 0;
 
@@ -285,6 +287,12 @@ bool next_match(Finder* f, FindData& data) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (!wild_match(f->pattern, e->d_name)) continue;
         struct ::stat st;
+        if (f->detail == FindDetail::names && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+            data = FindData{};
+            data.attrib = e->d_type == DT_DIR ? attr_directory : 0;
+            data.name = e->d_name;
+            return true;
+        }
         if (::fstatat(::dirfd(f->dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             // Listed with what it leads to, while that lies on the drive.
@@ -298,13 +306,20 @@ bool next_match(Finder* f, FindData& data) {
             }
         }
         fill(data, st, e->d_name);
+        if (f->detail == FindDetail::names) {
+            // As the entries whose kind the directory itself told.
+            FindData bare;
+            bare.attrib = data.attrib & attr_directory;
+            bare.name = std::move(data.name);
+            data = std::move(bare);
+        }
         return true;
     }
 }
 
 }  // namespace
 
-Finder* find_first(const std::string& pattern, FindData& data) {
+Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail) {
     size_t sep = pattern.find_last_of("\\/");
     std::string dir_part, last;
     if (sep != std::string::npos) {
@@ -371,6 +386,7 @@ Finder* find_first(const std::string& pattern, FindData& data) {
     f->places = r.places;
     f->root = r.root;
     f->pattern = last;
+    f->detail = detail;
     // Drive roots have no "." or ".." on Windows.
     if (r.places.size() > 1) {
         struct ::stat up;
@@ -472,6 +488,7 @@ int64_t read(int fd, void* buffer, size_t count) {
 }
 
 int64_t write(int fd, const void* buffer, size_t count) {
+    forget_walks();
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -494,6 +511,7 @@ bool close(int fd) {
 }
 
 bool set_size(int fd, uint64_t size) {
+    forget_walks();
     int result;
     do {
         result = ::ftruncate(fd, static_cast<off_t>(size));
@@ -691,6 +709,7 @@ bool detail::read_host_file(const HostFile& file, std::string& data, size_t max)
 }
 
 bool detail::write_host_file_atomic(const HostFile& file, const std::string& data, bool honour_readonly) {
+    forget_walks();
     return write_atomic_at(file.dir->get(), file.name, data, honour_readonly, file.beneath_drive);
 }
 

@@ -40,11 +40,18 @@ struct FindData {
 
 struct Finder;
 
+// What a search of a pattern reports of each entry of the directory: all of
+// FindData, or only the name and whether it is a directory (attr_directory,
+// the rest zero), which most file systems tell without reading each entry's
+// status. Either way the same entries match. "." and "..", and the single
+// entry of a search without wildcards, always come with their attributes.
+enum class FindDetail { attributes, names };
+
 // Searches a path or a pattern whose last component may hold "*" and "?"
 // ("c:\dir\*.*", "c:\spool\cf*.nfs"), matched case-insensitively. "." and ".."
 // are reported for a "*.*" search of a directory other than a drive root.
 // Returns nullptr with last_error() 2 when nothing matches (12, 22 otherwise).
-Finder* find_first(const std::string& pattern, FindData& data);
+Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail = FindDetail::attributes);
 bool find_next(Finder* finder, FindData& data);
 void find_close(Finder* finder);
 

@@ -67,6 +67,8 @@ struct Resolved {
 
 // resolve() with the details of the walk; sets last_error() on failure.
 bool resolve_path(const std::string& path, Resolve mode, Resolved& out);
+// Ends the reuse of walks (ReuseWalks): called before anything changes.
+void forget_walks();
 
 // Follows the symlink `name` of the directory places.back() within the drive
 // whose root is places.front(). On success `places` ends with the target

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -388,10 +389,32 @@ std::vector<std::string> components(const std::string& path, size_t pos) {
     return comps;
 }
 
+// The walks kept for reuse (ReuseWalks): a few, since a request may walk a
+// directory and a name in it in turn.
+struct KeptWalk {
+    std::string path;
+    Resolve mode = Resolve::existing;
+    Resolved walk;
+};
+struct KeptWalks {
+    int scopes = 0;
+    KeptWalk kept[4];
+    size_t count = 0;
+    size_t next = 0;
+};
+thread_local KeptWalks g_kept;
+
 // The canonical root of each drive and a descriptor of it, kept while its
 // dosdevices entry and the root itself are unchanged: every resolve starts at
 // a drive root, and working the root out again (a realpath walk) would cost
-// more than the rest of the resolve.
+// more than the rest of the resolve. While a service serves a request
+// (ReuseWalks), whether they are unchanged is looked at no more than once a
+// second, and at once when a walk from a root not looked at just now fails
+// (a walk only trusts the root descriptor it holds, so an entry changed
+// meanwhile makes the walk find nothing, never something off the drive).
+// Everything else looks every time, and sees a drive go at once.
+constexpr std::chrono::seconds kDriveRootTrusted{1};
+
 struct DriveRootCache {
     std::string windir;
     dev_t device = 0;
@@ -401,6 +424,7 @@ struct DriveRootCache {
     dev_t root_device = 0;
     ino_t root_inode = 0;
     Dir fd;
+    std::chrono::steady_clock::time_point checked;
 };
 DriveRootCache g_drive_roots[26];
 
@@ -411,10 +435,21 @@ bool same_entry(const DriveRootCache& cached, const std::string& windir, const s
 
 // The drive's canonical root and its descriptor; false when there is no
 // drive. A walk that holds no descriptors need not see that the descriptor
-// kept is still the root's (`check_descriptor`).
-bool drive_place(char letter, Place& place, bool check_descriptor = true) {
+// kept is still the root's (`check_descriptor`). `unchecked` tells that the
+// root was taken on trust, without a look at the disk.
+bool drive_place(char letter, Place& place, bool check_descriptor, bool* unchecked = nullptr) {
+    if (unchecked) *unchecked = false;
     if (!is_letter(letter)) return false;
     std::string windir = windows_dir();
+    {
+        DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+        if (g_kept.scopes && cached.fd && cached.windir == windir &&
+            std::chrono::steady_clock::now() - cached.checked < kDriveRootTrusted) {
+            place = Place{cached.fd, cached.root, ""};
+            if (unchecked) *unchecked = true;
+            return true;
+        }
+    }
     std::string entry = join(windir, "dosdevices");
     entry += '/';
     entry += ascii_lower(letter);
@@ -426,6 +461,8 @@ bool drive_place(char letter, Place& place, bool check_descriptor = true) {
     if (same_entry(cached, windir, link) && cached.fd &&
         (!check_descriptor || (::stat(cached.root.c_str(), &st) == 0 && st.st_dev == cached.root_device &&
                                st.st_ino == cached.root_inode))) {
+        // A walk without descriptors did not look at the root itself.
+        if (check_descriptor) cached.checked = std::chrono::steady_clock::now();
         place = Place{cached.fd, cached.root, ""};
         return true;
     }
@@ -435,21 +472,24 @@ bool drive_place(char letter, Place& place, bool check_descriptor = true) {
     if (fd < 0) return false;
     Dir dir = std::make_shared<const Descriptor>(fd);
     if (::fstat(fd, &st) != 0) return false;
-    cached = DriveRootCache{windir, link.st_dev, link.st_ino, link.st_ctim, root, st.st_dev, st.st_ino, dir};
+    cached = DriveRootCache{windir,   link.st_dev, link.st_ino, link.st_ctim, root,
+                            st.st_dev, st.st_ino,   dir,         std::chrono::steady_clock::now()};
     place = Place{dir, root, ""};
     return true;
 }
 
 // The walk itself. With `lenient` (disk_path) it never fails once the drive
 // is found: from the first name that cannot be walked on, the rest of the
-// components are appended as written.
-bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+// components are appended as written. `unchecked` tells that the drive's
+// root was taken on trust.
+bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
     out = Resolved{};
+    unchecked = false;
     if (path.find('\0') != std::string::npos) return fail(crt_enoent);
     char drive = path_drive(path);
     if (!drive) return fail(crt_enoent);
     Place root;
-    if (!drive_place(drive, root, !lenient)) return fail(crt_enoent);
+    if (!drive_place(drive, root, !lenient, &unchecked)) return fail(crt_enoent);
     if (lenient) root.fd = nullptr;
     std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 
@@ -474,6 +514,18 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         if (c.find_first_of("*?") != std::string::npos) {
             if (lenient) return rest_as_written(i);
             return fail(crt_enoent);
+        }
+        if (!last && here.fd) {
+            // Names on the way are mostly directories under their own
+            // spelling: opening one (without following a link) tells as
+            // much as its status would, and anything else is looked at below.
+            Dir fd;
+            if (enter_dir(here, c, fd)) {
+                out.steps.push_back({here.fd, c, c});
+                std::string host = join(here.host, c);
+                out.places.push_back({fd, std::move(host), c});
+                continue;
+            }
         }
         std::string name;
         struct ::stat st;
@@ -566,7 +618,55 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     return true;
 }
 
+// A walk that found less than the whole path from a root taken on trust is
+// walked again from the root as the disk has it now.
+bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    bool unchecked = false;
+    bool found = walk_once(path, mode, lenient, out, unchecked);
+    if (!unchecked || (found && !(lenient && out.missing))) return found;
+    char drive = path_drive(path);
+    g_drive_roots[drive - 'a'].checked = {};
+    return walk_once(path, mode, lenient, out, unchecked);
+}
+
+// A walk that only tells where a path lies is, while walks are reused, a
+// whole walk by descriptors: the call that acts next on the same path then
+// needs no walk of its own. Only where that walk finds less than the whole
+// path does the walk without descriptors go on past it.
+bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    if (!g_kept.scopes) return walk_checked(path, mode, lenient, out);
+    for (size_t i = 0; i < g_kept.count; ++i)
+        if (g_kept.kept[i].mode == mode && g_kept.kept[i].path == path) {
+            out = g_kept.kept[i].walk;
+            return true;
+        }
+    bool found = walk_checked(path, mode, false, out);
+    if (found && !out.missing) {
+        KeptWalk& slot = g_kept.kept[g_kept.next];
+        g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
+        if (g_kept.count < std::size(g_kept.kept)) ++g_kept.count;
+        slot.path = path;
+        slot.mode = mode;
+        slot.walk = out;
+        return true;
+    }
+    if (!lenient) return found;
+    return walk_checked(path, mode, true, out);
+}
+
 }  // namespace
+
+void detail::forget_walks() {
+    for (size_t i = 0; i < g_kept.count; ++i) g_kept.kept[i] = KeptWalk{};
+    g_kept.count = 0;
+    g_kept.next = 0;
+}
+
+ReuseWalks::ReuseWalks() { ++g_kept.scopes; }
+
+ReuseWalks::~ReuseWalks() {
+    if (--g_kept.scopes == 0) forget_walks();
+}
 
 std::string windows_dir() {
     const char* env = std::getenv("WINDIR");

@@ -51,6 +51,20 @@ bool disk_path(const std::string& path, std::string& host, bool follow_last = tr
 // it taken itself.
 bool disk_path(const std::string& path, std::string& host, std::string& own);
 
+// While a ReuseWalks lives, a path this thread walked to its end is not
+// walked again in the same mode: the walks of one request, which asks first
+// where a path lies and then acts on it, share one walk from the drive's
+// root. Whatever this layer changes on disk (or a file's size) ends the
+// reuse, so that no later walk reports what was there before. A service
+// holds one for the length of a request.
+class ReuseWalks {
+public:
+    ReuseWalks();
+    ~ReuseWalks();
+    ReuseWalks(const ReuseWalks&) = delete;
+    ReuseWalks& operator=(const ReuseWalks&) = delete;
+};
+
 // The name on disk of the last component of an existing path ("README.TXT"
 // and "READ~1.TXT" give "readme.txt"); a symlink keeps its own name. "" when
 // the path does not exist or names a drive root.

@@ -400,6 +400,30 @@ TEST_F(ExportsEnv, ExportOfIsTheInnermostExportWhereThePathLiesOnDisk) {
     }
 }
 
+// Requests keep where the export directories lie for a second; a place
+// refused by what was kept is judged again by where they lie now.
+TEST_F(ExportsEnv, KeptExportDirectoriesNeverRefuseWhatTheDiskGrants) {
+    for (const char* dir : {"pub", "other"})
+        fs::create_directories(cdrive_ / dir);
+    ASSERT_EQ(load("c:\\pub 10.0.0.1\r\n").first, 1);
+    const std::string pub = fs::canonical(cdrive_ / "pub").string();
+    const std::string other = fs::canonical(cdrive_ / "other").string();
+    exps_refresh_disk_paths();
+    EXPECT_TRUE(exps_host_reachable(pub + "/f", ip("10.0.0.1")));
+    EXPECT_FALSE(exps_host_reachable(other + "/f", ip("10.0.0.1")));
+
+    // The export's name now leads to the other directory.
+    fs::rename(cdrive_ / "pub", cdrive_ / "old");
+    fs::create_directory_symlink("other", cdrive_ / "pub");
+    exps_refresh_disk_paths();
+    EXPECT_TRUE(exps_host_reachable(other + "/f", ip("10.0.0.1")));
+    EXPECT_FALSE(exps_host_reachable(pub + "/f", ip("10.0.0.1")));
+    EXPECT_FALSE(exps_host_reachable(other + "/f", ip("10.0.0.2")));
+    // Whether a path holds an export is judged by the disk as it is.
+    EXPECT_TRUE(exps_holds_export_root("c:\\other"));
+    EXPECT_FALSE(exps_holds_export_root("c:\\old"));
+}
+
 // A nested export open to one host only, inside an export open to all: no
 // spelling, and no link, reaches into it from elsewhere.
 TEST_F(ExportsEnv, NestedExportsHoldWhateverTheSpelling) {

@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/windir.h"
 #include "platform_env.h"
 
 namespace {
@@ -118,6 +119,38 @@ TEST_F(Files, RenameNeverReplacesAndStaysOnItsDrive) {
     ASSERT_TRUE(plat::rename("c:\\empty\\moved.txt", "c:\\empty\\Moved.TXT"));
     EXPECT_TRUE(fs::exists(cdrive_ / "empty/Moved.TXT"));
     EXPECT_FALSE(fs::exists(cdrive_ / "empty/moved.txt"));
+}
+
+// A request shares one walk between finding out where a path lies and
+// acting on it; whatever it changes is seen by the walks after the change.
+TEST_F(Files, ReusedWalksSeeEveryChangeMadeThroughTheLayer) {
+    fs::create_directory_symlink("Sub", cdrive_ / "dir/link");
+    std::string outside, inside;
+    ASSERT_TRUE(plat::disk_path("c:\\DIR\\link\\new.txt", outside));
+    plat::ReuseWalks reuse;
+    ASSERT_TRUE(plat::disk_path("c:\\DIR\\link\\new.txt", inside));
+    EXPECT_EQ(inside, outside);
+
+    plat::FileStatus st;
+    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", st));
+    EXPECT_EQ(st.size, 11u);
+    int fd = plat::open("c:\\dir\\a.txt", plat::open_write);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(plat::seek(fd, 11) == 11);
+    ASSERT_EQ(plat::write(fd, "!!", 2), 2);
+    EXPECT_TRUE(plat::close(fd));
+    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", st));
+    EXPECT_EQ(st.size, 13u);
+
+    EXPECT_FALSE(plat::exists("c:\\dir\\link\\new.txt"));
+    ASSERT_TRUE(plat::mkdir("c:\\dir\\link\\new.txt"));
+    EXPECT_TRUE(plat::is_directory("c:\\dir\\link\\new.txt"));
+    ASSERT_TRUE(plat::rename("c:\\dir\\link\\new.txt", "c:\\dir\\link\\old"));
+    EXPECT_FALSE(plat::exists("c:\\dir\\link\\new.txt"));
+    ASSERT_TRUE(plat::rmdir("c:\\dir\\link\\old"));
+    EXPECT_FALSE(plat::exists("c:\\dir\\link\\old"));
+    ASSERT_TRUE(plat::remove("c:\\dir\\a.txt"));
+    EXPECT_FALSE(plat::stat("c:\\dir\\a.txt", st));
 }
 
 TEST_F(Files, DirectoriesFollowTheRuntimeRules) {
@@ -342,6 +375,42 @@ TEST_F(Find, SymlinksLeavingTheDriveAreSkipped) {
     plat::FindData d;
     EXPECT_EQ(plat::find_first("c:\\dir\\out", d), nullptr);
     EXPECT_EQ(plat::last_error(), 2);
+}
+
+// A names-only search lists exactly the entries of a full one, links on the
+// drive with the kind of what they lead to, each with its directory bit alone.
+TEST_F(Find, NamesOnlySearchListsTheSameEntries) {
+    fs::create_directories(base_ / "outside");
+    fs::create_directory_symlink(base_ / "outside", cdrive_ / "dir/out");
+    fs::create_directory_symlink("Sub", cdrive_ / "dir/link");
+    fs::create_symlink("a.txt", cdrive_ / "dir/filelink");
+    fs::create_symlink("nowhere", cdrive_ / "dir/dangling");
+    for (const char* pattern : {"c:\\dir\\*.*", "c:\\dir\\*.TXT", "c:\\*", "c:\\dir\\zz*"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<Entry> full = all(pattern);
+        std::vector<Entry> bare;
+        plat::FindData d;
+        if (plat::Finder* f = plat::find_first(pattern, d, plat::FindDetail::names)) {
+            do {
+                bool dot = d.name == "." || d.name == "..";
+                if (!dot) {
+                    EXPECT_EQ(d.size, 0u) << d.name;
+                    EXPECT_EQ(d.write_time, 0) << d.name;
+                }
+                bare.push_back({d.name, d.attrib});
+            } while (plat::find_next(f, d));
+            EXPECT_EQ(plat::last_error(), 2);
+            plat::find_close(f);
+        } else {
+            EXPECT_EQ(plat::last_error(), 2);
+        }
+        ASSERT_EQ(bare.size(), full.size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            EXPECT_EQ(bare[i].name, full[i].name);
+            bool dot = full[i].name == "." || full[i].name == "..";
+            EXPECT_EQ(bare[i].attrib, dot ? full[i].attrib : full[i].attrib & plat::attr_directory) << full[i].name;
+        }
+    }
 }
 
 // ---- what happens on disk between resolving and acting ---------------------
