@@ -319,7 +319,7 @@ void ExportDialog::Impl::fill_drives() {
     for (char letter : plat::drive_letters()) {
         if (letter < 'c') continue;
         plat::FindData data;
-        plat::Finder* finder = plat::find_first(std::string(1, letter) + ":\\*.*", data);
+        plat::Finder* finder = plat::find_first(std::string(1, letter) + ":\\*.*", data, plat::FindDetail::names);
         if (!finder) continue;
         plat::find_close(finder);
         drives->addItem(QString("%1:").arg(QChar(letter - 'a' + 'A')));
@@ -334,7 +334,7 @@ int ExportDialog::Impl::list_directory() {
     if (pattern.size() > kListingPatternMax) return 0;
     std::vector<std::string> names;
     plat::FindData data;
-    if (plat::Finder* finder = plat::find_first(pattern, data)) {
+    if (plat::Finder* finder = plat::find_first(pattern, data, plat::FindDetail::names)) {
         do {
             if ((data.attrib & plat::attr_directory) && data.name != ".") names.push_back(data.name);
         } while (plat::find_next(finder, data));
