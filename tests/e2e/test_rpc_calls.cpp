@@ -282,7 +282,12 @@ TEST_F(RpcCalls, RefusedCredentialsCostNoMemory) {
     EXPECT_EQ(flood(20000), 40000);
     long grown = resident_kib(netd->pid()) - before;
     std::printf("40000 refused calls: resident size %ld KiB -> %+ld KiB\n", before, grown);
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(grown, 1024) << "KiB more after 40,000 refused calls";
+#else
+    // AddressSanitizer keeps freed memory aside for a while, so the resident
+    // size says nothing here; LeakSanitizer looks at netd's end instead.
+#endif
 }
 
 }  // namespace
