@@ -114,7 +114,8 @@ int fail(int socket, int error) {
 }
 
 // Datagrams that do not fit the transport's buffer would be cut short by the
-// RPC library and answered; drop them before it sees them.
+// RPC library and answered; drop them before it sees them. The length of the
+// one served is kept: its call is decoded within it.
 bool drop_oversized(int socket) {
     char byte;
     ssize_t length = ::recv(socket, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
