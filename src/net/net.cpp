@@ -8,13 +8,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <memory>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <rpc/rpc_com.h>
 #include <rpc/svc_dg.h>
+#include <rpc/svc_mt.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -31,8 +35,8 @@ enum class Kind : unsigned char { none, datagram, listener, connection };
 // What the layer knows of each socket number.
 struct SocketState {
     Kind kind = Kind::none;
-    unsigned buffer_size = 0;      // datagram: longest datagram served; 0: no limit known
-    SVCXPRT* transport = nullptr;  // datagram and listening sockets; a connection's is the library's own
+    unsigned buffer_size = 0;      // datagram: longest datagram served; listener: longest call; 0: no limit known
+    SVCXPRT* transport = nullptr;  // datagram (the library's) and listening sockets
     int64_t last_active_ms = 0;    // connection
     uint64_t activity = 0;         // connection: order of last activity, for the least recently active
     int send_capacity = 0;         // connection: bytes its send buffer takes
@@ -50,6 +54,7 @@ RpcCaller g_current_caller;
 // with its attributes and headers, with room to spare.
 constexpr int kLargestReply = 16 * 1024;
 constexpr int kListenBacklog = 64;
+constexpr uint32_t kLastFragment = 0x80000000u;
 
 struct Registration {
     rpcprog_t program;
@@ -58,6 +63,9 @@ struct Registration {
     bool over_streams;
 };
 std::vector<Registration> g_registrations;
+
+using TransportOps = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops)>>;
+using TransportControl = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops2)>>;
 
 SocketState* state_of(int socket) {
     return socket >= 0 && socket < NET_MAX_SOCKETS ? &g_state[static_cast<size_t>(socket)] : nullptr;
@@ -85,6 +93,19 @@ void dispatch_with_caller(svc_req* request, SVCXPRT* transport) {
     svcerr_noprog(transport);
 }
 
+// Only calls with no credential or a UNIX one go on to the library's
+// authentication. It knows more flavours, and its code for some of them
+// keeps memory for every call; a flavour this server does not take is
+// refused here the way the library refuses one it does not know.
+bool credential_admitted(SVCXPRT* transport, const rpc_msg& call) {
+    enum_t flavour = call.rm_call.cb_cred.oa_flavor;
+    if (flavour == AUTH_NONE || flavour == AUTH_UNIX)
+        return true;
+    trace("net: credential flavour %d refused\n", flavour);
+    svcerr_auth(transport, AUTH_REJECTEDCRED);
+    return false;
+}
+
 int fail(int socket, int error) {
     if (socket >= 0)
         ::close(socket);
@@ -93,7 +114,8 @@ int fail(int socket, int error) {
 }
 
 // Datagrams that do not fit the transport's buffer would be cut short by the
-// RPC library and answered; drop them before it sees them.
+// RPC library and answered; drop them before it sees them. The length of the
+// one served is kept: its call is decoded within it.
 bool drop_oversized(int socket) {
     char byte;
     ssize_t length = ::recv(socket, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
@@ -123,45 +145,182 @@ bool unlist(int socket) {
     return false;
 }
 
-// ---- connections -------------------------------------------------------------
+// ---- datagrams ---------------------------------------------------------------
 //
-// The library accepts connections and owns their transports; all it tells of
-// them is the descriptors it watches. A connection it has destroyed (its peer
-// ended the stream, broke the record marking or sent a call longer than the
-// service accepts) is one it no longer watches.
+// The library's datagram transports, with their receive step wrapped: the
+// library decodes a call's header from its whole receive buffer, so a
+// datagram cut short inside its header would be completed by the stale bytes
+// of a longer one before it.
 
-bool library_watches(int socket) { return socket >= 0 && socket < FD_SETSIZE && FD_ISSET(socket, &svc_fdset); }
+TransportOps g_datagram_ops{};
+bool_t (*g_library_datagram_recv)(SVCXPRT*, rpc_msg*) = nullptr;
 
-// Hands a connection to the library for whatever has arrived. Versions of
-// the library tell the end of the stream from "nothing yet" by errno, which
-// a read at the end of the stream leaves as it was: clear it first.
-void library_reads(int socket) {
-    errno = 0;
-    svc_getreq_common(socket);
+bool_t datagram_recv(SVCXPRT* transport, rpc_msg* call) {
+    if (!g_library_datagram_recv(transport, call))
+        return FALSE;
+    auto* data = static_cast<svc_dg_data*>(transport->xp_p2);
+    if (XDR_GETPOS(&data->su_xdrs) > g_datagram_length) {
+        trace("net: call header longer than its datagram, dropped\n");
+        return FALSE;
+    }
+    return credential_admitted(transport, *call) ? TRUE : FALSE;
 }
 
-// Ends a connection the library owns. The socket is closed by putting an
-// empty stream (/dev/null) in its place; the library, reading the end of
-// that stream, destroys the transport and closes the descriptor. Whatever
-// the peer sent and the library has not taken is dropped unanswered.
-// `abortive`: the peer gets a reset at once instead of the replies still
-// queued for it.
-void end_connection(int socket, bool abortive) {
-    if (abortive) {
-        linger reset{1, 0};
-        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+void wrap_datagram_transport(SVCXPRT* transport) {
+    if (!g_library_datagram_recv) {
+        g_datagram_ops = *transport->xp_ops;
+        g_library_datagram_recv = g_datagram_ops.xp_recv;
+        g_datagram_ops.xp_recv = datagram_recv;
     }
-    int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (empty < 0 || ::dup2(empty, socket) < 0) {
-        // Without a stand-in the library still sees the end of the stream
-        // once nothing more is read from the peer.
-        ::shutdown(socket, SHUT_RDWR);
+    transport->xp_ops = &g_datagram_ops;
+}
+
+// ---- connections -------------------------------------------------------------
+//
+// Connections are this layer's own transports. It accepts them, reads each
+// call whole from its records without waiting, and only then lets the library
+// take the call: decoded from memory within its record, authenticated and
+// dispatched as a datagram's is. The reply is encoded whole and written as
+// one record. Reading stops at the end of a call, so a peer's next call stays
+// in the socket and makes it ready again for the next pass.
+
+struct Connection {
+    SVCXPRT transport{};
+    SVCXPRT_EXT library_part{};  // where the library keeps the request's authentication
+    sockaddr_storage peer{};
+    char verifier[MAX_AUTH_BYTES]{};
+    size_t longest_call = 0;
+    // The call being read.
+    std::array<char, 4> marker{};
+    size_t marker_bytes = 0;
+    bool in_fragment = false;
+    bool last_fragment = false;
+    size_t fragment_left = 0;
+    std::vector<char> call;
+    // The call being served.
+    XDR decoder{};
+    uint32_t xid = 0;
+    bool broken = false;  // its stream can no longer be trusted: to be closed
+    std::vector<char> reply;
+};
+
+std::array<std::unique_ptr<Connection>, NET_MAX_SOCKETS> g_connections;
+
+Connection& connection_of(SVCXPRT* transport) { return *static_cast<Connection*>(transport->xp_p1); }
+
+bool_t connection_recv(SVCXPRT* transport, rpc_msg* call) {
+    Connection& c = connection_of(transport);
+    xdrmem_create(&c.decoder, c.call.data(), static_cast<u_int>(c.call.size()), XDR_DECODE);
+    if (!xdr_callmsg(&c.decoder, call)) {
+        trace("net: connection %d sent a record that is no call, closing\n", transport->xp_fd);
+        c.broken = true;
+        return FALSE;
     }
-    if (empty >= 0)
-        ::close(empty);
-    library_reads(socket);
-    if (library_watches(socket))
-        trace("net: connection %d could not be closed\n", socket);
+    c.xid = call->rm_xid;
+    return credential_admitted(transport, *call) ? TRUE : FALSE;
+}
+
+enum xprt_stat connection_stat(SVCXPRT*) {
+    // One call per pass: the layer looks at the stream again, and closes a
+    // broken one itself.
+    return XPRT_IDLE;
+}
+
+bool_t connection_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+    return decode(&connection_of(transport).decoder, arguments);
+}
+
+bool_t connection_freeargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+    XDR* xdrs = &connection_of(transport).decoder;
+    xdrs->x_op = XDR_FREE;
+    return decode(xdrs, arguments);
+}
+
+bool_t connection_reply(SVCXPRT* transport, rpc_msg* reply) {
+    Connection& c = connection_of(transport);
+    reply->rm_xid = c.xid;
+    u_long size = xdr_sizeof(xdr_fn(xdr_replymsg), reply);
+    if (size == 0 || size > NET_SEND_BUFFER) {
+        trace("net: reply of %lu bytes not sent\n", size);
+        return FALSE;
+    }
+    c.reply.resize(4 + size);
+    XDR encoder;
+    xdrmem_create(&encoder, c.reply.data() + 4, static_cast<u_int>(size), XDR_ENCODE);
+    bool encoded = xdr_replymsg(&encoder, reply);
+    uint32_t length = xdr_getpos(&encoder);
+    xdr_destroy(&encoder);
+    if (!encoded)
+        return FALSE;
+    uint32_t marker = htonl(kLastFragment | length);
+    std::memcpy(c.reply.data(), &marker, sizeof marker);
+    size_t total = 4 + length;
+    ssize_t sent = ::send(transport->xp_fd, c.reply.data(), total, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(total)) {
+        // Part of a record would leave the stream out of step.
+        c.broken = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void close_connection(int socket, bool abortive);
+
+void connection_destroy(SVCXPRT* transport) { close_connection(transport->xp_fd, false); }
+
+bool_t connection_control(SVCXPRT*, const u_int, void*) { return FALSE; }
+
+const TransportOps kConnectionOps = {connection_recv,     connection_stat,    connection_getargs,
+                                     connection_reply,    connection_freeargs, connection_destroy};
+const TransportControl kConnectionControl = {connection_control};
+
+enum class Reading { waiting, complete, ended, too_long };
+
+// Reads what has arrived of the connection's next call, up to its end.
+Reading read_call(Connection& c) {
+    int socket = c.transport.xp_fd;
+    for (;;) {
+        if (!c.in_fragment) {
+            ssize_t n = ::recv(socket, c.marker.data() + c.marker_bytes, c.marker.size() - c.marker_bytes,
+                               MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Reading::waiting;
+            if (n <= 0)
+                return Reading::ended;
+            c.marker_bytes += static_cast<size_t>(n);
+            if (c.marker_bytes < c.marker.size())
+                continue;
+            uint32_t marker;
+            std::memcpy(&marker, c.marker.data(), sizeof marker);
+            marker = ntohl(marker);
+            c.marker_bytes = 0;
+            c.last_fragment = (marker & kLastFragment) != 0;
+            c.fragment_left = marker & ~kLastFragment;
+            if (c.call.size() + c.fragment_left > c.longest_call)
+                return Reading::too_long;
+            c.in_fragment = true;
+        }
+        if (c.fragment_left > 0) {
+            size_t start = c.call.size();
+            c.call.resize(start + c.fragment_left);
+            ssize_t n = ::recv(socket, c.call.data() + start, c.fragment_left, MSG_DONTWAIT);
+            c.call.resize(start + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Reading::waiting;
+            if (n <= 0)
+                return Reading::ended;
+            c.fragment_left -= static_cast<size_t>(n);
+            if (c.fragment_left > 0)
+                continue;
+        }
+        c.in_fragment = false;
+        if (c.last_fragment)
+            return Reading::complete;
+    }
 }
 
 void forget_connection(int socket) {
@@ -170,8 +329,19 @@ void forget_connection(int socket) {
         *state = SocketState();
 }
 
+// Ends a connection: whatever the peer sent and was not served is dropped
+// unanswered. `abortive`: the peer gets a reset at once instead of the
+// replies still queued for it.
 void close_connection(int socket, bool abortive) {
-    end_connection(socket, abortive);
+    if (abortive) {
+        linger reset{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    if (socket >= 0 && socket < NET_MAX_SOCKETS) {
+        if (std::unique_ptr<Connection> c = std::move(g_connections[static_cast<size_t>(socket)]))
+            xprt_unregister(&c->transport);
+    }
+    ::close(socket);
     forget_connection(socket);
 }
 
@@ -195,17 +365,43 @@ int connection_count() {
     return count;
 }
 
-// A connection the library accepted while its listening socket was served:
-// listed, bounded in number, and given a send buffer that holds the replies
-// of a peer that reads.
-void adopt_connection(int socket) {
+// A connection just accepted on a listening socket: listed, given its
+// transport, bounded in number, and given a send buffer that holds the
+// replies of a peer that reads.
+void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_length, unsigned longest_call) {
     if (socket >= NET_MAX_SOCKETS || g_list.count >= NET_MAX_SOCKETS) {
-        end_connection(socket, true);
+        linger reset{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(socket);
         return;
     }
-    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     int size = NET_SEND_BUFFER;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // A reply goes out in one write; it need not wait for the last one's acknowledgement.
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    auto c = std::make_unique<Connection>();
+    c->peer = peer;
+    c->longest_call = longest_call;
+    c->call.reserve(longest_call);
+    SVCXPRT& transport = c->transport;
+    transport.xp_fd = socket;
+    transport.xp_ops = &kConnectionOps;
+    transport.xp_ops2 = &kConnectionControl;
+    transport.xp_rtaddr.buf = &c->peer;
+    transport.xp_rtaddr.len = peer_length;
+    transport.xp_rtaddr.maxlen = sizeof c->peer;
+    if (peer.ss_family == AF_INET) {
+        std::memcpy(&transport.xp_raddr, &c->peer, sizeof(sockaddr_in));
+        transport.xp_addrlen = sizeof(sockaddr_in);
+    }
+    transport.xp_verf.oa_base = c->verifier;
+    transport.xp_p1 = c.get();
+    transport.xp_p3 = &c->library_part;
+    xprt_register(&transport);
+    g_connections[static_cast<size_t>(socket)] = std::move(c);
+
     SocketState& state = g_state[static_cast<size_t>(socket)];
     state = SocketState();
     state.kind = Kind::connection;
@@ -224,22 +420,9 @@ void adopt_connection(int socket) {
     }
 }
 
-// The descriptors the library watches that this layer does not know yet:
-// connections it has just accepted.
-void adopt_new_connections() {
-    for (int i = 0; i < svc_max_pollfd; ++i) {
-        int socket = svc_pollfd[i].fd;
-        if (socket < 0)
-            continue;
-        const SocketState* state = state_of(socket);
-        if (!state || state->kind == Kind::none)
-            adopt_connection(socket);
-    }
-}
-
 // Whether the largest reply would fit into what the socket still takes
 // without waiting. A peer that leaves its replies unread fills the buffer;
-// the library would then wait for it while writing the reply.
+// the reply would then have to wait for it.
 bool has_room_for_reply(int socket) {
     int capacity = g_state[static_cast<size_t>(socket)].send_capacity;
     int queued = 0;
@@ -254,10 +437,27 @@ void serve_connection(int socket) {
         close_connection(socket, true);
         return;
     }
-    library_reads(socket);
-    if (!library_watches(socket)) {
-        forget_connection(socket);
+    Connection* c = g_connections[static_cast<size_t>(socket)].get();
+    switch (read_call(*c)) {
+    case Reading::waiting:
+        break;
+    case Reading::ended:
+        close_connection(socket, false);
         return;
+    case Reading::too_long:
+        trace("net: call on connection %d longer than %zu bytes, closing\n", socket, c->longest_call);
+        close_connection(socket, false);
+        return;
+    case Reading::complete:
+        svc_getreq_common(socket);
+        if (g_connections[static_cast<size_t>(socket)].get() != c)
+            return;  // closed while the call was served
+        if (c->broken) {
+            close_connection(socket, false);
+            return;
+        }
+        c->call.clear();
+        break;
     }
     SocketState& state = g_state[static_cast<size_t>(socket)];
     state.last_active_ms = net_now_ms();
@@ -265,9 +465,27 @@ void serve_connection(int socket) {
 }
 
 void serve_listener(int socket) {
-    svc_getreq_common(socket);
-    adopt_new_connections();
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int connection =
+        ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection >= 0)
+        adopt_connection(connection, peer, length, g_state[static_cast<size_t>(socket)].buffer_size);
 }
+
+// A listening socket's transport only carries the service's registration:
+// the layer accepts its connections itself.
+bool_t listener_recv(SVCXPRT*, rpc_msg*) { return FALSE; }
+enum xprt_stat listener_stat(SVCXPRT*) { return XPRT_IDLE; }
+bool_t listener_args(SVCXPRT*, xdrproc_t, void*) { return FALSE; }
+bool_t listener_reply(SVCXPRT*, rpc_msg*) { return FALSE; }
+void listener_destroy(SVCXPRT* transport) {
+    ::close(transport->xp_fd);
+    delete transport;
+}
+const TransportOps kListenerOps = {listener_recv,  listener_stat, listener_args,
+                                   listener_reply, listener_args, listener_destroy};
+const TransportControl kListenerControl = {connection_control};
 
 }  // namespace
 
@@ -352,6 +570,8 @@ unsigned net_generation() { return g_generation; }
 
 SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     SVCXPRT* transport = svcudp_bufcreate(socket, buffer_size, buffer_size);
+    if (transport)
+        wrap_datagram_transport(transport);
     if (SocketState* state = state_of(socket); transport && state) {
         state->kind = Kind::datagram;
         state->buffer_size = buffer_size;
@@ -364,16 +584,13 @@ SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
     SocketState* state = state_of(socket);
     if (!state || ::listen(socket, kListenBacklog) != 0)
         return nullptr;
-    // Connections accepted on this socket are read without waiting, and a
-    // call longer than this closes its connection.
-    int longest_call = static_cast<int>(buffer_size);
-    if (!rpc_control(RPC_SVC_CONNMAXREC_SET, &longest_call))
-        return nullptr;
-    SVCXPRT* transport = svc_vc_create(socket, buffer_size, buffer_size);
-    if (transport) {
-        state->kind = Kind::listener;
-        state->transport = transport;
-    }
+    auto* transport = new SVCXPRT{};
+    transport->xp_fd = socket;
+    transport->xp_ops = &kListenerOps;
+    transport->xp_ops2 = &kListenerControl;
+    state->kind = Kind::listener;
+    state->buffer_size = buffer_size;
+    state->transport = transport;
     return transport;
 }
 

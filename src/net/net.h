@@ -19,12 +19,17 @@ inline xdrproc_t xdr_fn(Function function) {
 // Besides its datagram socket, a service may listen on a stream socket of the
 // same port. Every connection accepted there joins the socket list and is
 // served by the same pass as the datagram sockets, one whole call (RFC 5531
-// record marking) at a time. Connections never block the pass: the RPC
-// library reads them without waiting, keeps a partial call until the rest
-// arrives, and closes a connection whose call is longer than the service
-// accepts; this layer closes connections that stay idle, the least recently
-// active one when too many are open, and one whose peer leaves its replies
-// unread.
+// record marking) at a time. Connections never block the pass: this layer
+// reads them without waiting, keeps a partial call until the rest arrives,
+// and closes a connection whose call is longer than the service accepts,
+// that stays idle, that is the least recently active one when too many are
+// open, or whose peer leaves its replies unread.
+//
+// Before the RPC library authenticates a call, the call's header must have
+// decoded within its own datagram or record (a call cut short is dropped
+// unanswered; a connection that sends one is closed), and its credential
+// must be of flavour AUTH_NONE or AUTH_UNIX: any other is answered
+// AUTH_ERROR / AUTH_REJECTEDCRED here and goes no further.
 
 constexpr int NET_MAX_SOCKETS = 1024;
 constexpr int NET_ERR_SOCKET_TOO_HIGH = 7;
@@ -56,9 +61,9 @@ unsigned net_generation();
 // The RPC transport of a datagram socket, with equal send and receive
 // buffers. Datagrams longer than `buffer_size` are dropped unanswered.
 SVCXPRT* net_transport(int socket, unsigned buffer_size);
-// Makes a stream socket listen and gives it the library's connection
-// transport: each connection gets `buffer_size` bytes each way, and a call
-// longer than `buffer_size` closes its connection.
+// Makes a stream socket listen. Its transport carries only the service's
+// registration: the layer accepts the connections itself, and a call longer
+// than `buffer_size` closes its connection.
 SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS are

@@ -127,8 +127,10 @@ public:
     explicit Client(const char* source = nullptr, Over over = Over::udp)
         : m_client(rpc_client(over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, source)) {}
     ~Client() {
-        if (m_client)
+        if (m_client) {
+            auth_destroy(m_client->cl_auth);  // the client leaves its credential to its owner
             clnt_destroy(m_client);
+        }
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -64,7 +64,10 @@ protected:
         client = udp_client(1058, MOUNTPROG, MOUNTVERS, 400);
         ASSERT_NE(client, nullptr);
     }
-    void TearDown() override { clnt_destroy(client); }
+    void TearDown() override {
+        auth_destroy(client->cl_auth);  // the client leaves its credential to its owner
+        clnt_destroy(client);
+    }
 
     static TestInstall* install;
     static Netd* netd;

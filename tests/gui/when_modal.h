@@ -10,24 +10,26 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace when_modal_detail {
+inline void poll(QWidget* before, const std::shared_ptr<std::function<void(QDialog*)>>& action, int attempts_left) {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal || modal == before) {
+        if (attempts_left > 1)
+            QTimer::singleShot(10, [=] { poll(before, action, attempts_left - 1); });
+        else
+            ADD_FAILURE() << "no dialog opened";
+        return;
+    }
+    (*action)(modal);
+    if (QApplication::activeModalWidget() == modal)
+        modal->reject();
+}
+}  // namespace when_modal_detail
+
 // Runs `action` on the next modal dialog once it is open. A dialog still open
 // afterwards is rejected, so that a failing test cannot hang.
 inline void when_modal(std::function<void(QDialog*)> action, int attempts_left = 500) {
     QWidget* before = QApplication::activeModalWidget();
-    auto attempts = std::make_shared<int>(attempts_left);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!modal || modal == before) {
-            if (--*attempts > 0)
-                QTimer::singleShot(10, *poll);
-            else
-                ADD_FAILURE() << "no dialog opened";
-            return;
-        }
-        action(modal);
-        if (QApplication::activeModalWidget() == modal)
-            modal->reject();
-    };
-    QTimer::singleShot(0, *poll);
+    auto shared = std::make_shared<std::function<void(QDialog*)>>(std::move(action));
+    QTimer::singleShot(0, [=] { when_modal_detail::poll(before, shared, attempts_left); });
 }

@@ -130,6 +130,12 @@ std::string marker(uint32_t length) {
 
 std::string record(const std::string& message) { return marker(static_cast<uint32_t>(message.size())) + message; }
 
+// A fragment that more of its record follows.
+std::string leading_fragment(const std::string& bytes) {
+    uint32_t word = htonl(static_cast<uint32_t>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(&word), sizeof word) + bytes;
+}
+
 std::string u_int_bytes(uint32_t value) {
     uint32_t word = htonl(value);
     return std::string(reinterpret_cast<const char*>(&word), sizeof word);
@@ -292,6 +298,29 @@ TEST_F(StreamService, CallsAreAnsweredWithTheConnectionsPeerAsTheCaller) {
 
     // A program served over datagrams only is not there for a connection.
     EXPECT_EQ(ask(peer, kDatagramProgram, PROC_NULL).accept, PROG_UNAVAIL);
+}
+
+TEST_F(StreamService, CallsSentTogetherOrInFragmentsAreAnsweredInTurn) {
+    Peer peer(port);
+    std::string first = call_message(kStreamProgram, PROC_ECHO, u_int_bytes(1));
+    std::string second = call_message(kStreamProgram, PROC_ECHO, u_int_bytes(2));
+    std::string third = call_message(kStreamProgram, PROC_ECHO, u_int_bytes(3));
+    std::string in_fragments =
+        leading_fragment(second.substr(0, 10)) + leading_fragment("") + record(second.substr(10));
+    ASSERT_TRUE(peer.send(record(first) + in_fragments + record(third)));
+    std::vector<u_int> values;
+    std::string message;
+    serve_until([&] {
+        while (peer.record(message))
+            values.push_back(decode(message).value);
+        return values.size() == 3;
+    });
+    EXPECT_EQ(values, (std::vector<u_int>{1, 2, 3}));
+
+    // A call whose fragments add up to more than the service accepts.
+    std::string long_call = call_message(kStreamProgram, PROC_NULL, std::string(kBufferSize - 100, '\0'));
+    ASSERT_TRUE(peer.send(leading_fragment(long_call) + leading_fragment(long_call)));
+    EXPECT_TRUE(serve_until([&] { return peer.ended(); }));
 }
 
 TEST_F(StreamService, ACallLongerThanTheServiceAcceptsClosesItsConnection) {

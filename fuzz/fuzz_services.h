@@ -1,0 +1,28 @@
+#pragma once
+
+// The services of netd, started in the fuzzer's own process as netd starts
+// them: the real sockets, transports and dispatch routines on their fixed
+// ports. Binding those needs a network namespace of one's own (scripts/fuzz
+// runs the targets in one).
+
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Exports and files of the installation that the services' seeds name by handle.
+inline constexpr const char* kKnownFiles[] = {"c:\\pub", "c:\\rw", "c:\\pub\\a.txt", "c:\\pub\\dir",
+                                              "c:\\pub\\dir\\b.txt"};
+
+// Once: the installation, the configuration and every service. Ends the
+// process when a service cannot start.
+void start_services();
+// Runs the server's passes until none serves anything.
+void serve_all();
+
+// A UDP socket of the fuzzer connected to a service port on loopback.
+int datagram_client(uint16_t port);
+// Reads and drops whatever has arrived on a socket.
+void drain(int socket);
+
+}  // namespace fuzz

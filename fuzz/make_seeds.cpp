@@ -1,0 +1,175 @@
+// Writes the seed corpora of the services' fuzz targets into the directory
+// given (fuzz/corpus): calls of every procedure of every program, naming the
+// handles that the targets' installation gives its files. Run it as the
+// targets run (scripts/fuzz --seeds), since it starts the same services.
+
+#include "fuzz_services.h"
+
+#include "inode/inode.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string word(uint32_t value) {
+    uint32_t network = htonl(value);
+    return std::string(reinterpret_cast<const char*>(&network), sizeof network);
+}
+std::string opaque(const std::string& bytes) {
+    return word(static_cast<uint32_t>(bytes.size())) + bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+}
+std::string handle(const char* path) {
+    FileHandle h = pntofh(path);
+    return std::string(reinterpret_cast<const char*>(h.bytes), sizeof h.bytes);
+}
+
+const std::string kNone = word(0) + word(0);
+const std::string kUnix = word(1) + opaque(word(0) + opaque("fuzz") + word(500) + word(100) + word(1) + word(100));
+
+// What follows the fixed start of a call: procedure, credential, verifier
+// (none), arguments.
+std::string body(uint32_t procedure, const std::string& arguments = "", const std::string& credential = kUnix) {
+    return word(procedure) + credential + kNone + arguments;
+}
+
+std::string sattr(uint32_t mode, uint32_t size) {
+    return word(mode) + word(0xFFFFFFFF) + word(0xFFFFFFFF) + word(size) + word(0xFFFFFFFF) + word(0xFFFFFFFF) +
+           word(0xFFFFFFFF) + word(0xFFFFFFFF);
+}
+
+struct Seed {
+    const char* name;
+    std::string bytes;
+};
+
+void write(const fs::path& directory, const std::vector<Seed>& seeds) {
+    fs::create_directories(directory);
+    for (const Seed& seed : seeds)
+        std::ofstream(directory / seed.name, std::ios::binary) << seed.bytes;
+    std::printf("%zu seeds in %s\n", seeds.size(), directory.c_str());
+}
+
+// A login text as PCNFSD clients send it.
+std::string obscured(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5B) & 0x7F);
+    return text;
+}
+
+std::string record(const std::string& call) { return word(0x80000000u | static_cast<uint32_t>(call.size())) + call; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds CORPUS-DIRECTORY\n");
+        return 2;
+    }
+    fs::path corpus = argv[1];
+    fuzz::start_services();
+
+    const std::string pub = handle("c:\\pub"), rw = handle("c:\\rw"), file = handle("c:\\pub\\a.txt"),
+                      dir = handle("c:\\pub\\dir"), deep = handle("c:\\pub\\dir\\b.txt");
+
+    std::string mapping = word(100003) + word(2) + word(17) + word(0);
+    write(corpus / "pmap", {
+                               {"null", body(0, "", kNone)},
+                               {"set", body(1, word(4711) + word(1) + word(17) + word(999))},
+                               {"unset", body(2, word(4711) + word(1) + word(17) + word(0))},
+                               {"getport_nfs", body(3, mapping, kNone)},
+                               {"getport_mount_tcp", body(3, word(100005) + word(1) + word(6) + word(0))},
+                               {"dump", body(4)},
+                               {"callit", body(5, word(100003) + word(2) + word(0) + opaque(""))},
+                           });
+    write(corpus / "mount", {
+                                {"null", body(0, "", kNone)},
+                                {"mnt_pub", body(1, opaque("c:\\pub"))},
+                                {"mnt_rw", body(1, opaque("c:/rw"))},
+                                {"dump", body(2)},
+                                {"umnt", body(3, opaque("c:\\pub"))},
+                                {"umntall", body(4)},
+                                {"export", body(5, "", kNone)},
+                            });
+    write(corpus / "nfs", {
+                              {"null", body(0, "", kNone)},
+                              {"getattr", body(1, pub)},
+                              {"setattr", body(2, file + sattr(0644, 0xFFFFFFFF))},
+                              {"root", body(3)},
+                              {"lookup", body(4, pub + opaque("a.txt"))},
+                              {"lookup_dir", body(4, pub + opaque("dir"))},
+                              {"readlink", body(5, file)},
+                              {"read", body(6, file + word(0) + word(8192) + word(0))},
+                              {"read_deep", body(6, deep + word(4096) + word(100) + word(0))},
+                              {"writecache", body(7)},
+                              {"write", body(8, handle("c:\\rw") + word(0) + word(0) + word(5) + opaque("hello"))},
+                              {"create", body(9, rw + opaque("new.txt") + sattr(0644, 0))},
+                              {"remove", body(10, rw + opaque("new.txt"))},
+                              {"rename", body(11, rw + opaque("new.txt") + rw + opaque("other.txt"))},
+                              {"link", body(12, file + rw + opaque("link"))},
+                              {"symlink", body(13, rw + opaque("sym") + opaque("a.txt") + sattr(0777, 0))},
+                              {"mkdir", body(14, rw + opaque("sub") + sattr(0755, 0))},
+                              {"rmdir", body(15, rw + opaque("sub"))},
+                              {"readdir", body(16, pub + word(0) + word(4096))},
+                              {"readdir_dir", body(16, dir + word(0) + word(512))},
+                              {"statfs", body(17, pub)},
+                          });
+    std::string name = opaque(obscured("guest")), password = opaque(obscured("guest"));
+    write(corpus / "pcnfsd1", {
+                                  {"null", body(0, "", kNone)},
+                                  {"auth", body(1, name + password)},
+                                  {"pr_init", body(2, opaque("client") + opaque("lp"))},
+                                  {"pr_start", body(3, opaque("client") + opaque("lp") + opaque("guest") +
+                                                           opaque("job1.prn") + opaque(""))},
+                              });
+    std::string job = opaque("lp") + opaque("client") + opaque("guest") + opaque("1") + opaque("");
+    write(corpus / "pcnfsd2",
+          {
+              {"null", body(0, "", kNone)},
+              {"info", body(1, opaque("2") + opaque(""))},
+              {"pr_init", body(2, opaque("client") + opaque("lp") + opaque(""))},
+              {"pr_start", body(3, opaque("client") + opaque("lp") + opaque("guest") + opaque("job1.prn") +
+                                       opaque("") + word(1) + opaque(""))},
+              {"pr_list", body(4)},
+              {"pr_queue", body(5, opaque("lp") + opaque("client") + opaque("guest") + word(0) + opaque(""))},
+              {"pr_status", body(6, opaque("lp") + opaque(""))},
+              {"pr_cancel", body(7, job)},
+              {"pr_admin", body(8, opaque("client") + opaque("guest") + opaque("lp") + opaque(""))},
+              {"pr_requeue", body(9, opaque("lp") + opaque("client") + opaque("guest") + opaque("1") + word(0) +
+                                         opaque(""))},
+              {"pr_hold", body(10, job)},
+              {"pr_release", body(11, job)},
+              {"mapid", body(12, opaque("") + word(1) + word(0) + word(500) + opaque("") + word(1) + word(2) +
+                                     word(0) + opaque("guest") + word(0))},
+              {"auth", body(13, opaque("client") + name + password + opaque(""))},
+              {"alert", body(14, opaque("client") + opaque("lp") + opaque("guest") + opaque("paper out"))},
+          });
+    // Whole calls over a connection; the first byte says where the stream
+    // is cut in two.
+    auto call = [](uint32_t xid, uint32_t program, uint32_t version, const std::string& rest) {
+        return word(xid) + word(0) + word(2) + word(program) + word(version) + rest;
+    };
+    std::string null_call = record(call(1, 100003, 2, body(0, "", kNone)));
+    std::string getattr = record(call(2, 100003, 2, body(1, pub)));
+    std::string mnt = record(call(3, 100005, 1, body(1, opaque("c:\\pub"))));
+    std::string in_fragments = call(4, 100003, 2, body(4, pub + opaque("a.txt")));
+    std::string fragments = word(static_cast<uint32_t>(16)) + in_fragments.substr(0, 16) +
+                            word(0x80000000u | static_cast<uint32_t>(in_fragments.size() - 16)) +
+                            in_fragments.substr(16);
+    write(corpus / "rpc_stream", {
+                                     {"null", std::string(1, '\0') + null_call},
+                                     {"three_calls", std::string(1, '\x21') + null_call + getattr + mnt},
+                                     {"fragments", std::string(1, '\x07') + fragments},
+                                     {"gss", std::string(1, '\0') + record(call(5, 100003, 2,
+                                                                              word(0) + word(6) + opaque(word(1) +
+                                                                              word(1) + word(0) + word(1) +
+                                                                              opaque("")) + kNone + opaque("tokn")))},
+                                 });
+    return 0;
+}
