@@ -148,10 +148,16 @@ protected:
     }
 
     // What the started program wrote, or "" when none ran within `timeout_ms`.
+    // The program's shell makes the file before it writes the line: the line
+    // is whole once its end has arrived.
     std::string started(int timeout_ms) {
-        for (int waited = 0; waited < timeout_ms && !fs::exists(marker_); waited += 20)
+        std::string text;
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            text = fs::exists(marker_) ? slurp(marker_) : "";
+            if (!text.empty() && text.back() == '\n')
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::string text = fs::exists(marker_) ? slurp(marker_) : "";
+        }
         fs::remove(marker_);
         return text;
     }
