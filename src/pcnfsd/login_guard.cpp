@@ -1,7 +1,8 @@
 #include "pcnfsd/login_guard.h"
 
+#include "platform/password.h"
+
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -46,25 +47,9 @@ struct Remembered {
 constexpr size_t kRememberedMax = 64;
 std::deque<Remembered> g_remembered;
 
-void wipe(std::string& secret) {
-    if (!secret.empty())
-        explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 void forget_front() {
-    wipe(g_remembered.front().password);
+    plat::wipe_secret(g_remembered.front().password);
     g_remembered.pop_front();
-}
-
-// Compares without stopping at the first difference.
-bool same(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 }  // namespace
@@ -94,7 +79,7 @@ const UserRecord* recall(const std::string& name, const std::string& password, C
     while (!g_remembered.empty() && g_remembered.front().until <= now)
         forget_front();
     for (const Remembered& entry : g_remembered)
-        if (entry.name == name && same(entry.password, password))
+        if (entry.name == name && plat::same_secret(entry.password, password))
             return &entry.user;
     return nullptr;
 }
@@ -107,7 +92,7 @@ void remember(const std::string& name, const std::string& password, const UserRe
     entry.password = password;
     entry.user = user;
     // Only what AUTH answers is kept of the account.
-    wipe(entry.user.password);
+    plat::wipe_secret(entry.user.password);
     entry.until = now + kRemembered;
 }
 

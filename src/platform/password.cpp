@@ -8,17 +8,6 @@ namespace plat {
 
 namespace {
 
-// Compares without stopping at the first difference, so that the time taken
-// tells nothing about how much of a secret was right.
-bool same_bytes(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 // crypt_r's work area holds copies of the password; it is wiped after use.
 struct CryptArea {
     crypt_data data{};
@@ -29,7 +18,7 @@ struct CryptArea {
 
 bool password_matches(const std::string& stored, const std::string& given) {
     if (!stored.starts_with('$'))
-        return same_bytes(stored, given);
+        return same_secret(stored, given);
     // A password with a zero byte inside could not have been hashed whole.
     if (given.find('\0') != std::string::npos)
         return false;
@@ -38,7 +27,7 @@ bool password_matches(const std::string& stored, const std::string& given) {
     // libxcrypt answers a string beginning with "*" for a setting it cannot use.
     if (!hashed || hashed[0] != '$')
         return false;
-    return same_bytes(stored, hashed);
+    return same_secret(stored, hashed);
 }
 
 std::string password_hash(const std::string& password) {
@@ -52,6 +41,21 @@ std::string password_hash(const std::string& password) {
     if (!hashed || hashed[0] != '$')
         return "";
     return hashed;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+void wipe_secret(std::string& secret) {
+    if (!secret.empty())
+        explicit_bzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 }  // namespace plat

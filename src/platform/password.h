@@ -14,4 +14,12 @@ bool password_matches(const std::string& stored, const std::string& given);
 // method, or "" when none can be made.
 std::string password_hash(const std::string& password);
 
+// Whether two secrets are equal, compared without stopping at the first
+// difference, so that the time taken tells nothing about how much was right.
+bool same_secret(const std::string& a, const std::string& b);
+
+// Overwrites a secret's bytes, so that they do not linger in freed memory,
+// and empties it.
+void wipe_secret(std::string& secret);
+
 }  // namespace plat

@@ -14,6 +14,7 @@
 #include "install_env.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
+#include "when_modal.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -34,36 +35,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Answers the modal dialog a command opens: `inspect` looks at it, then it is
-// rejected (or accepted), so that a test fails instead of hanging.
-class ModalDriver {
-public:
-    explicit ModalDriver(bool accept = false, std::function<void(QDialog*)> inspect = {})
-        : m_accept(accept), m_inspect(std::move(inspect)) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start(10);
-    }
-    std::vector<QString> seen;  // class names of the dialogs answered
-
-private:
-    void answer() {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        seen.push_back(QString::fromLatin1(dialog->metaObject()->className()));
-        if (m_inspect)
-            m_inspect(dialog);
-        if (m_accept)
-            dialog->accept();
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-
-    bool m_accept;
-    std::function<void(QDialog*)> m_inspect;
-    QTimer m_timer;
-};
 
 class UrlCatcher : public QObject {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "install_env.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
+#include "when_modal.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,34 +42,6 @@ const QStringList kFixtureRows = {
     "   c:\\Data                          <exported to all clients>",
     "   c:\\data                          host1, host2",
     "   d:\\pub                           <exported to all clients>",
-};
-
-// Finds the modal dialog a command opens, lets `inspect` look at it and
-// accepts it. A dialog that refuses to close is rejected, so that a test
-// fails instead of hanging.
-class ModalDriver {
-public:
-    explicit ModalDriver(std::function<void(QDialog*)> inspect = {}) : m_inspect(std::move(inspect)) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
-        m_timer.start(10);
-    }
-    std::vector<QString> seen;  // class names of the dialogs answered
-
-private:
-    void answer() {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        seen.push_back(QString::fromLatin1(dialog->metaObject()->className()));
-        if (m_inspect)
-            m_inspect(dialog);
-        dialog->accept();
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-
-    std::function<void(QDialog*)> m_inspect;
-    QTimer m_timer;
 };
 
 class MainFrameTest : public InstallEnv {
@@ -308,7 +281,7 @@ TEST_F(MainFrameTest, EditAndDeleteNeedASelectedRow) {
     open(kFixture);
     EXPECT_FALSE(button("EDIT")->isEnabled());
     EXPECT_FALSE(button("DELETE")->isEnabled());
-    ModalDriver editor;
+    ModalDriver editor(true);
     QTest::keyClick(frame_.get(), Qt::Key_E, Qt::AltModifier);
     QTest::keyClick(frame_.get(), Qt::Key_D, Qt::AltModifier);
     QApplication::processEvents();
@@ -324,7 +297,7 @@ TEST_F(MainFrameTest, EditAndDeleteNeedASelectedRow) {
 
 TEST_F(MainFrameTest, NewAddsTheEditorsEntryAndWritesBack) {
     open(kFixture);
-    ModalDriver editor;
+    ModalDriver editor(true);
     QTest::mouseClick(button("NEW"), Qt::LeftButton);
     ASSERT_EQ(editor.seen, std::vector<QString>{"ExportDialog"});
     ASSERT_EQ(boxes_.size(), 1u);
@@ -378,7 +351,7 @@ TEST_F(MainFrameTest, EditFromTheButtonAndByDoubleClick) {
         "c:\\data host1 host2;2 host1 \r\n"
         "d:\\pub;0  -ro guest -rw \r\n";
     {
-        ModalDriver editor;
+        ModalDriver editor(true);
         click_row(1);
         QTest::mouseClick(button("EDIT"), Qt::LeftButton);
         ASSERT_EQ(editor.seen.size(), 1u);
@@ -389,7 +362,7 @@ TEST_F(MainFrameTest, EditFromTheButtonAndByDoubleClick) {
     EXPECT_EQ(exports_file(), rewritten);
 
     {
-        ModalDriver editor;
+        ModalDriver editor(true);
         double_click(row_point(2));
         EXPECT_EQ(editor.seen.size(), 1u);
         EXPECT_EQ(selected(), 2);
@@ -398,7 +371,7 @@ TEST_F(MainFrameTest, EditFromTheButtonAndByDoubleClick) {
     EXPECT_EQ(rows(), kFixtureRows);
 
     // A double click below the last row opens nothing.
-    ModalDriver editor;
+    ModalDriver editor(true);
     const QPoint below(20, list()->visualRect(list()->model()->index(2, 0)).bottom() + 20);
     double_click(below);
     QApplication::processEvents();
@@ -440,7 +413,7 @@ TEST_F(MainFrameTest, AboutShowsTheInstalledVersion) {
     };
     auto about = [this] {
         Seen seen;
-        ModalDriver driver([&seen](QDialog* dialog) {
+        ModalDriver driver(true, [&seen](QDialog* dialog) {
             seen.title = dialog->windowTitle();
             seen.product = dialog->findChild<QLabel*>("product")->text();
             seen.version = dialog->findChild<QLabel*>("version")->text();
