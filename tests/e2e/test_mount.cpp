@@ -1,6 +1,7 @@
 // The mount service over the wire, with a client from the standard MOUNT definitions.
 
 #include "harness.h"
+#include "netd_suite.h"
 
 extern "C" {
 #include "mount.h"
@@ -45,20 +46,14 @@ uint32_t field(const std::string& handle, size_t offset) {
     return value;
 }
 
-class Mount : public ::testing::Test {
+class Mount : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         install->write_c("velta/exports", kExports);
         install->write_c("velta/nfsusers", "bob secret 501 100\r\nalice pw 500 100\r\n");
         install->write_c("Data/readme.txt", "hello\n");
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
+        ASSERT_NO_FATAL_FAILURE(start_netd());
     }
     void SetUp() override {
         client = udp_client(1058, MOUNTPROG, MOUNTVERS, 400);
@@ -69,12 +64,8 @@ protected:
         clnt_destroy(client);
     }
 
-    static TestInstall* install;
-    static Netd* netd;
     CLIENT* client = nullptr;
 };
-TestInstall* Mount::install = nullptr;
-Netd* Mount::netd = nullptr;
 
 TEST_F(Mount, PathFormsOfOneExportGiveTheSameRootHandle) {
     Mnt first = mnt(client, "/c:/Data");

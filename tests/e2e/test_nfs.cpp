@@ -2,6 +2,7 @@
 // and MOUNT definitions.
 
 #include "nfs_client.h"
+#include "netd_suite.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,10 +65,10 @@ size_t times_open(pid_t pid, const fs::path& file) {
     return static_cast<size_t>(std::count(files.begin(), files.end(), file.string()));
 }
 
-class Nfs : public ::testing::Test {
+class Nfs : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         install->write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n[nfs]\r\nhourAdj=" +
                                                std::to_string(kHourAdj) + "\r\n");
         install->write_c("velta/exports", kExports);
@@ -82,8 +83,7 @@ protected:
         for (const char* dir : {"pub", "ro", "list", "only", "deep/inner"})
             fs::create_directories(c / dir);
         write_host(d / "on_d.txt", "d");
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
+        ASSERT_NO_FATAL_FAILURE(start_netd());
         for (const char* path : {"c:/pub", "c:/ro", "c:/list", "c:/deep/inner", "d:/"}) {
             Mounted m = mount(path);
             ASSERT_EQ(m.status, 0) << path;
@@ -92,11 +92,6 @@ protected:
         Mounted only = mount("c:/only", "127.0.0.2");
         ASSERT_EQ(only.status, 0);
         roots["c:/only"] = only.handle;
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
     }
 
     // A handle by LOOKUP below an export root, one name after another.
@@ -111,14 +106,10 @@ protected:
     }
     Handle pub(const std::string& name) { return walk("c:/pub", {name}); }
 
-    static TestInstall* install;
-    static Netd* netd;
     static fs::path c, d;
     static std::map<std::string, Handle> roots;
     Client client;
 };
-TestInstall* Nfs::install = nullptr;
-Netd* Nfs::netd = nullptr;
 fs::path Nfs::c, Nfs::d;
 std::map<std::string, Handle> Nfs::roots;
 

@@ -2,6 +2,7 @@
 // the hand-over of print jobs through the spool directory.
 
 #include "harness.h"
+#include "netd_suite.h"
 #include "nfs_client.h"
 
 extern "C" {
@@ -101,10 +102,10 @@ struct Auth {
     u_int uid = 0, gid = 0;
 };
 
-class Pcnfsd : public ::testing::Test {
+class Pcnfsd : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         hashed_sha = crypt_hash("$6$", "sha-secret");
         hashed_yes = crypt_hash("$y$", "yes secret");
         install->write_c("velta/nfsusers",
@@ -126,13 +127,7 @@ protected:
         fs::create_directories(spool());
         make_socket_file(holding);
         fs::last_write_time(holding, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
+        ASSERT_NO_FATAL_FAILURE(start_netd());
     }
     void SetUp() override {
         v1 = udp_client(kPortV1, PCNFSDPROG, PCNFSDVERS, 400);
@@ -201,14 +196,10 @@ protected:
         return result.stat;
     }
 
-    static TestInstall* install;
-    static Netd* netd;
     static std::string hashed_sha, hashed_yes;
     CLIENT* v1 = nullptr;
     CLIENT* v2 = nullptr;
 };
-TestInstall* Pcnfsd::install = nullptr;
-Netd* Pcnfsd::netd = nullptr;
 std::string Pcnfsd::hashed_sha, Pcnfsd::hashed_yes;
 
 TEST_F(Pcnfsd, AuthOfBothVersionsWalksTheUsersFileForTheFirstMatch) {

@@ -3,6 +3,7 @@
 // or UNIX. Over UDP and TCP alike, against the real netd.
 
 #include "harness.h"
+#include "netd_suite.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -164,25 +165,14 @@ long resident_kib(pid_t pid) {
     return -1;
 }
 
-class RpcCalls : public ::testing::Test {
+class RpcCalls : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         install->write_c("velta/exports", "c:\\pub;1  \r\n");
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
+        ASSERT_NO_FATAL_FAILURE(start_netd());
     }
-    static void TearDownTestSuite() {
-        // Under the sanitizers, a leak found at the end makes the exit status non-zero.
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
-    }
-    static TestInstall* install;
-    static Netd* netd;
 };
-TestInstall* RpcCalls::install = nullptr;
-Netd* RpcCalls::netd = nullptr;
 
 TEST_F(RpcCalls, ACallCutShortInItsHeaderGetsNoReply) {
     for (const Service& service : kServices) {

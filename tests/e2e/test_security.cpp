@@ -4,6 +4,7 @@
 // box that would stop every service, a stranger holding the instance mark.
 
 #include "harness.h"
+#include "netd_suite.h"
 #include "nfs_client.h"
 #include "xserver.h"
 
@@ -126,10 +127,10 @@ const char* const kExports =
     "c:\\Data\\holder\\inner;1  \r\n"
     "c:\\Data\\emptyexp;1  \r\n";
 
-class Security : public ::testing::Test {
+class Security : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         c = fs::canonical(install->drive_c());
         install->write_c("velta/exports", kExports);
         install->write_c("velta/nfsusers", "yes " + crypt_hash("yes pw") + " 511 111\r\n" + "late " +
@@ -141,16 +142,10 @@ protected:
         fs::create_directories(c / "Data/holder/inner");
         fs::create_directories(c / "Data/emptyexp");
         fs::create_directory_symlink("../hidden", c / "Data/door");
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
+        ASSERT_NO_FATAL_FAILURE(start_netd());
         Mounted data = mount("c:/Data");
         ASSERT_EQ(data.status, 0);
         root = data.handle;
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
     }
 
     static fs::path spool() { return c / "velta/SPOOL/PCNFSD"; }
@@ -183,14 +178,10 @@ protected:
         return status;
     }
 
-    static TestInstall* install;
-    static Netd* netd;
     static fs::path c;
     static Handle root;
     Client client;
 };
-TestInstall* Security::install = nullptr;
-Netd* Security::netd = nullptr;
 fs::path Security::c;
 Handle Security::root;
 

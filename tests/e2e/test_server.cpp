@@ -1,6 +1,7 @@
 // The server's start, its end and its port mapper, over the wire.
 
 #include "harness.h"
+#include "netd_suite.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -25,17 +26,11 @@ int bind_udp(unsigned short port) {
     return s;
 }
 
-class PortMapper : public ::testing::Test {
+class PortMapper : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready()) << "netd did not answer on port 111";
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
+        NetdSuite::SetUpTestSuite();
+        ASSERT_NO_FATAL_FAILURE(start_netd());
     }
     void SetUp() override {
         client = udp_client(PMAPPORT, PMAPPROG, PMAPVERS, 400);
@@ -52,12 +47,8 @@ protected:
         return port;
     }
 
-    static TestInstall* install;
-    static Netd* netd;
     CLIENT* client = nullptr;
 };
-TestInstall* PortMapper::install = nullptr;
-Netd* PortMapper::netd = nullptr;
 
 TEST_F(PortMapper, GetportAnswersFromTheFixedTableWhateverTheProtocol) {
     struct Row {

@@ -3,6 +3,7 @@
 // limits that keep a connection from holding up the server.
 
 #include "nfs_client.h"
+#include "netd_suite.h"
 
 #include <chrono>
 #include <filesystem>
@@ -73,10 +74,10 @@ bool null_over(Stream& stream, rpcprog_t program, rpcvers_t version) {
     return header.decoded && header.accept == SUCCESS;
 }
 
-class Tcp : public ::testing::Test {
+class Tcp : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
-        install = new TestInstall;
+        NetdSuite::SetUpTestSuite();
         install->write_c("velta/exports",
                          "c:\\pub;1  \r\n"
                          "c:\\only 127.0.0.2;1  \r\n"
@@ -84,21 +85,11 @@ protected:
         c = fs::canonical(install->drive_c());
         for (const char* dir : {"pub", "only", "list"})
             fs::create_directories(c / dir);
-        netd = new Netd(*install);
-        ASSERT_TRUE(netd->wait_ready());
-    }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(netd->stop(), 0);
-        delete netd;
-        delete install;
+        ASSERT_NO_FATAL_FAILURE(start_netd());
     }
 
-    static TestInstall* install;
-    static Netd* netd;
     static fs::path c;
 };
-TestInstall* Tcp::install = nullptr;
-Netd* Tcp::netd = nullptr;
 fs::path Tcp::c;
 
 TEST_F(Tcp, PortMapperMountAndNfsListenOnTheirPortsPcnfsdDoesNot) {
