@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <cstddef>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -433,4 +435,25 @@ bool Stream::closed_by_peer(int timeout_ms) {
         if (::recv(m_socket, buffer, sizeof buffer, 0) <= 0)
             return true;
     }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string crypt_hash(const std::string& password, const char* prefix) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    EXPECT_NE(crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting), nullptr) << prefix;
+    crypt_data data{};
+    const char* hashed = crypt_r(password.c_str(), setting, &data);
+    EXPECT_TRUE(hashed && hashed[0] == '$') << prefix;
+    return hashed && hashed[0] == '$' ? hashed : "";
 }

@@ -84,6 +84,14 @@ bool instance_mark_held();
 // program holds the mark.
 bool send_instance_message(int message);
 
+// A file's whole content ("" when it cannot be read).
+std::string slurp(const std::string& path);
+// Writes a file whole, making its directories first.
+void put(const std::string& path, const std::string& text);
+// A crypt(3) hash of `password` with a fresh salt of the method that
+// `prefix` names ("$y$", "$6$").
+std::string crypt_hash(const std::string& password, const char* prefix = "$y$");
+
 // Runs a shell command; answers what it wrote to stdout.
 std::string run_command(const std::string& command);
 

@@ -38,13 +38,6 @@ bool port_mapper_answers() {
     return status == RPC_SUCCESS;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // ---- headless ----------------------------------------------------------------
 
 // Whichever program runs keeps the other from starting: the later start ends

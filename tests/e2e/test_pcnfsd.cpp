@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <crypt.h>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -40,27 +39,6 @@ std::string obscure(const std::string& plain, unsigned char key = 0x5B) {
     for (char& c : out)
         c = static_cast<char>(static_cast<unsigned char>(c) ^ key);
     return out;
-}
-
-std::string crypt_hash(const char* prefix, const std::string& password) {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_NE(crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting), nullptr) << prefix;
-    crypt_data data{};
-    const char* hashed = crypt_r(password.c_str(), setting, &data);
-    EXPECT_TRUE(hashed && hashed[0] == '$') << prefix;
-    return hashed ? hashed : "";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // XDR strings without the bounds that the client library would apply.
@@ -106,8 +84,8 @@ class Pcnfsd : public NetdSuite {
 protected:
     static void SetUpTestSuite() {
         NetdSuite::SetUpTestSuite();
-        hashed_sha = crypt_hash("$6$", "sha-secret");
-        hashed_yes = crypt_hash("$y$", "yes secret");
+        hashed_sha = crypt_hash("sha-secret", "$6$");
+        hashed_yes = crypt_hash("yes secret", "$y$");
         install->write_c("velta/nfsusers",
                          "alice secret 500 100\r\n"
                          "bob first 501 101\r\n"

@@ -14,7 +14,6 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <crypt.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -40,18 +39,6 @@ constexpr unsigned short kPortV1 = 746;
 constexpr unsigned short kPortV2 = 747;
 constexpr const char* kSpoolExport = "c:/velta/SPOOL/PCNFSD";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 void make_read_only(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
@@ -61,14 +48,6 @@ std::string obscure(const std::string& plain) {
     for (char& c : out)
         c = static_cast<char>(c ^ 0x5B);
     return out;
-}
-
-std::string crypt_hash(const std::string& password) {
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_NE(crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting), nullptr);
-    crypt_data data{};
-    const char* hashed = crypt_r(password.c_str(), setting, &data);
-    return hashed ? hashed : "";
 }
 
 char* str(const std::string& s) { return const_cast<char*>(s.c_str()); }

@@ -89,13 +89,6 @@ Auth auth_v2(const std::string& id, const std::string& password) {
     return answer;
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 void type(QWidget* dialog, const char* edit, const char* text) {
     auto* field = dialog->findChild<QLineEdit*>(edit);
     ASSERT_NE(field, nullptr) << edit;
