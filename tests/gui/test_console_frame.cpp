@@ -11,6 +11,7 @@
 #include "gui/console_frame.h"
 #include "gui/export_list_model.h"
 #include "gui/mainframe.h"
+#include "frame_fixture.h"
 #include "install_env.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
@@ -47,39 +48,21 @@ public slots:
 const char* const kServiceRestart =
     "The change will not become effective until the NFS Server Service restarts from Control Panel.";
 
-class ConsoleFrameTest : public InstallEnv {
+class ConsoleFrameTest : public FrameFixture {
 protected:
     void SetUp() override {
-        InstallEnv::SetUp();
+        FrameFixture::SetUp();
         for (const char* dir : {"data", "old", "public"})
             fs::create_directories(cdrive_ / dir);
         select_string_table(StringTable::console);
-        plat::set_message_box_hook([this](const plat::MessageBoxCall& call) {
-            boxes_.push_back(call);
-            return plat::mb_yes;
-        });
     }
 
     void TearDown() override {
-        frame_.reset();
-        plat::set_message_box_hook(nullptr);
+        FrameFixture::TearDown();
         select_string_table(StringTable::server);
-        InstallEnv::TearDown();
     }
 
-    CMainFrame& open(const std::string& exports) {
-        put(cdrive_, "velta/exports", exports);
-        frame_ = std::make_unique<CMainFrame>(console_frame_options());
-        frame_->load_exports(exports_path());
-        frame_->show();
-        frame_->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
-        return *frame_;
-    }
-
-    QListView* list() const { return frame_->findChild<QListView*>("exportList"); }
-    QToolButton* button(const char* word) const { return frame_->findChild<QToolButton*>(word); }
-    QString status() const { return frame_->findChild<QLabel*>("statusPane")->text(); }
+    CMainFrame& open(const std::string& exports) { return FrameFixture::open(exports, console_frame_options()); }
     // Alt+letter at the window. The offscreen platform does not give the
     // window back its activation when a dialog over it closes; a desktop does.
     void key(Qt::Key letter) {
@@ -89,18 +72,6 @@ protected:
     }
     const ExportListModel& model() const { return *qobject_cast<ExportListModel*>(list()->model()); }
 
-    QStringList rows() const {
-        QStringList texts;
-        for (int row = 0; row < list()->model()->rowCount(); ++row)
-            texts << list()->model()->index(row, 0).data().toString();
-        return texts;
-    }
-    void click_row(int row) {
-        const QRect rect = list()->visualRect(list()->model()->index(row, 0));
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(20, rect.center().y()));
-    }
-
-    std::string exports_file() const { return slurp(cdrive_ / "velta/exports"); }
 
     // The service's installation directory in the registry.
     void service_dir(const std::string& value) {
@@ -133,8 +104,6 @@ protected:
         return text;
     }
 
-    std::unique_ptr<CMainFrame> frame_;
-    std::vector<plat::MessageBoxCall> boxes_;
     fs::path marker_ = fs::temp_directory_path() / ("hosts-editor-" + std::to_string(::getpid()));
 };
 

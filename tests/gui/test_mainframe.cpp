@@ -5,6 +5,7 @@
 #include "gui/client_pane.h"
 #include "gui/export_list_model.h"
 #include "gui/mainframe.h"
+#include "frame_fixture.h"
 #include "install_env.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
@@ -44,44 +45,12 @@ const QStringList kFixtureRows = {
     "   d:\\pub                           <exported to all clients>",
 };
 
-class MainFrameTest : public InstallEnv {
+class MainFrameTest : public FrameFixture {
 protected:
     void SetUp() override {
-        InstallEnv::SetUp();
+        FrameFixture::SetUp();
         for (const char* dir : {"data", "Data", "pub"})
             fs::create_directories(cdrive_ / dir);
-        plat::set_message_box_hook([this](const plat::MessageBoxCall& call) {
-            boxes_.push_back(call);
-            return answer_;
-        });
-    }
-
-    void TearDown() override {
-        frame_.reset();
-        plat::set_message_box_hook(nullptr);
-        InstallEnv::TearDown();
-    }
-
-    CMainFrame& open(const std::string& exports) {
-        put(cdrive_, "velta/exports", exports);
-        frame_ = std::make_unique<CMainFrame>();
-        frame_->load_exports(exports_path());
-        frame_->show();
-        frame_->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
-        return *frame_;
-    }
-
-    QListView* list() const { return frame_->findChild<QListView*>("exportList"); }
-    QToolButton* button(const char* word) const { return frame_->findChild<QToolButton*>(word); }
-    QString status() const { return frame_->findChild<QLabel*>("statusPane")->text(); }
-
-    QStringList rows() const {
-        QStringList texts;
-        QAbstractItemModel* model = list()->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            texts << model->index(row, 0).data().toString();
-        return texts;
     }
 
     int selected() const {
@@ -89,10 +58,6 @@ protected:
         return indexes.isEmpty() ? -1 : indexes.first().row();
     }
 
-    QPoint row_point(int row) const {
-        return QPoint(20, list()->visualRect(list()->model()->index(row, 0)).center().y());
-    }
-    void click_row(int row) { QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row_point(row)); }
     // The events of a real double click: press, release, double click, release.
     void double_click(QPoint point) {
         QWidget* viewport = list()->viewport();
@@ -100,12 +65,6 @@ protected:
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, point);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, point);
     }
-
-    std::string exports_file() const { return slurp(cdrive_ / "velta/exports"); }
-
-    std::unique_ptr<CMainFrame> frame_;
-    std::vector<plat::MessageBoxCall> boxes_;
-    int answer_ = plat::mb_yes;
 };
 
 }  // namespace
