@@ -395,6 +395,7 @@ struct KeptWalk {
     std::string path;
     Resolve mode = Resolve::existing;
     Resolved walk;
+    std::vector<std::string> comps;  // of `path`
 };
 struct KeptWalks {
     int scopes = 0;
@@ -482,6 +483,13 @@ bool drive_place(char letter, Place& place, bool check_descriptor, bool* uncheck
 // is found: from the first name that cannot be walked on, the rest of the
 // components are appended as written. `unchecked` tells that the drive's
 // root was taken on trust.
+bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode, bool lenient, const Place& root,
+               Resolved& out);
+
+std::vector<std::string> path_components(const std::string& path) {
+    return components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
+}
+
 bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
     out = Resolved{};
     unchecked = false;
@@ -491,11 +499,16 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     Place root;
     if (!drive_place(drive, root, !lenient, &unchecked)) return fail(crt_enoent);
     if (lenient) root.fd = nullptr;
-    std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
-
     out.drive = drive;
     out.root = root.host;
     out.places.push_back(root);
+    return walk_rest(path_components(path), 0, mode, lenient, root, out);
+}
+
+// Walks comps[first...] on from where `out` stands: the root (first == 0),
+// or a directory an earlier walk of the same request reached by descriptors.
+bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode, bool lenient, const Place& root,
+               Resolved& out) {
     bool keep_link = mode == Resolve::entry || mode == Resolve::entry_or_new;
     bool may_miss = mode == Resolve::parent_exists || mode == Resolve::entry_or_new;
 
@@ -507,7 +520,7 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
         return true;
     };
 
-    for (size_t i = 0; i < comps.size(); ++i) {
+    for (size_t i = first; i < comps.size(); ++i) {
         const std::string& c = comps[i];
         bool last = i + 1 == comps.size();
         const Place& here = out.places.back();
@@ -633,14 +646,54 @@ bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved&
 // whole walk by descriptors: the call that acts next on the same path then
 // needs no walk of its own. Only where that walk finds less than the whole
 // path does the walk without descriptors go on past it.
+//
+// A kept walk also serves a walk of another mode where the two cannot
+// differ: one that kept a last name that is a symlink as itself found no
+// link there, so following one would have found the same. And a walk of a
+// path inside a directory that a kept walk reached goes on from that
+// directory's descriptor (a request looks at a directory, then at a name in
+// it).
+bool same_walk(const KeptWalk& kept, const std::string& path, Resolve mode) {
+    if (kept.path != path) return false;
+    if (kept.mode == mode) return true;
+    bool kept_entry = kept.mode == Resolve::entry || kept.mode == Resolve::entry_or_new;
+    return kept_entry && !kept.walk.link && mode == Resolve::existing;
+}
+
+bool walk_on(const std::string& path, Resolve mode, Resolved& out) {
+    if (path.find('\0') != std::string::npos) return false;
+    char drive = path_drive(path);
+    if (!drive) return false;
+    std::vector<std::string> comps;
+    for (size_t i = 0; i < g_kept.count; ++i) {
+        const KeptWalk& kept = g_kept.kept[i];
+        if (!kept.walk.is_directory || kept.walk.link || kept.walk.drive != drive ||
+            kept.walk.places.empty() || !kept.walk.places.back().fd)
+            continue;
+        if (comps.empty()) comps = path_components(path);
+        if (kept.comps.size() >= comps.size() || !std::equal(kept.comps.begin(), kept.comps.end(), comps.begin()))
+            continue;
+        out = kept.walk;
+        out.host.clear();
+        out.missing = out.link = out.link_to_directory = out.is_directory = out.has_st = false;
+        out.parent = nullptr;
+        out.leaf.clear();
+        out.st = {};
+        Place root = out.places.front();
+        if (walk_rest(comps, kept.comps.size(), mode, false, root, out)) return true;
+        break;
+    }
+    return false;
+}
+
 bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     if (!g_kept.scopes) return walk_checked(path, mode, lenient, out);
     for (size_t i = 0; i < g_kept.count; ++i)
-        if (g_kept.kept[i].mode == mode && g_kept.kept[i].path == path) {
+        if (same_walk(g_kept.kept[i], path, mode)) {
             out = g_kept.kept[i].walk;
             return true;
         }
-    bool found = walk_checked(path, mode, false, out);
+    bool found = walk_on(path, mode, out) || walk_checked(path, mode, false, out);
     if (found && !out.missing) {
         KeptWalk& slot = g_kept.kept[g_kept.next];
         g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
@@ -648,6 +701,7 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         slot.path = path;
         slot.mode = mode;
         slot.walk = out;
+        slot.comps = path_components(path);
         return true;
     }
     if (!lenient) return found;
