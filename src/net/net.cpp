@@ -144,7 +144,6 @@ bool unlist(int socket) {
 // the call came to (IP_PKTINFO), from which the reply is sent.
 
 TransportOps g_datagram_ops{};
-bool g_datagram_received = false;  // by the last receive step: a datagram, served or dropped
 
 bool valid_destination(msghdr& message) {
     if (message.msg_flags & MSG_CTRUNC)
@@ -182,7 +181,6 @@ bool_t datagram_recv(SVCXPRT* transport, rpc_msg* call) {
         message.msg_controllen = sizeof data->su_cmsg;
         length = ::recvmsg(transport->xp_fd, &message, MSG_DONTWAIT);
     } while (length < 0 && errno == EINTR);
-    g_datagram_received = length >= 0;
     g_datagram_length = length > 0 ? static_cast<size_t>(length) : 0;
     if (length < 0)
         return FALSE;
@@ -237,13 +235,8 @@ void wrap_datagram_transport(SVCXPRT* transport) {
     transport->xp_ops = &g_datagram_ops;
 }
 
-// Serves one datagram of a datagram socket, if one waits; answers whether
-// one did (answered or dropped).
-bool serve_datagram(int socket) {
-    g_datagram_received = false;
-    svc_getreq_common(socket);
-    return g_datagram_received;
-}
+// Serves one datagram of a datagram socket, if one waits.
+void serve_datagram(int socket) { svc_getreq_common(socket); }
 
 // ---- connections -------------------------------------------------------------
 //
@@ -681,48 +674,6 @@ int net_close_idle(int64_t now_ms) {
     return closed;
 }
 
-namespace {
-// The datagram sockets that gave a datagram in the last pass. A client that
-// waits for its reply sends its next call as soon as it has it, so the next
-// pass first tries these sockets again without a readiness check: a receive
-// that finds nothing costs no more than the check would. Every few passes
-// the check is made anyway, so that the other sockets are not kept waiting
-// by busy ones; a pass that serves nothing leaves nothing to try again, and
-// the loop goes back to waiting.
-constexpr int kPassesWithoutCheck = 8;
-std::array<int, NET_MAX_SOCKETS> g_again;
-size_t g_again_count = 0;
-int g_passes_without_check = 0;
-
-void try_again(int socket) {
-    if (g_again_count < g_again.size())
-        g_again[g_again_count++] = socket;
-}
-
-int serve_again() {
-    if (g_again_count == 0 || ++g_passes_without_check > kPassesWithoutCheck) {
-        g_passes_without_check = 0;
-        return 0;
-    }
-    static std::array<int, NET_MAX_SOCKETS> sockets;
-    size_t n = std::exchange(g_again_count, 0);
-    std::copy_n(g_again.begin(), n, sockets.begin());
-    int served = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // Closed (or reused for another kind) since it was served.
-        if (g_state[static_cast<size_t>(sockets[i])].kind != Kind::datagram)
-            continue;
-        if (serve_datagram(sockets[i])) {
-            try_again(sockets[i]);
-            ++served;
-        }
-    }
-    if (served == 0)
-        g_passes_without_check = 0;
-    return served;
-}
-}  // namespace
-
 int net_serve_ready(int timeout_ms) {
     // Idleness is counted in minutes: once a second is often enough to look.
     static int64_t last_look = 0;
@@ -732,9 +683,6 @@ int net_serve_ready(int timeout_ms) {
     }
     if (g_list.count == 0)
         return 0;
-    if (int served = serve_again(); served > 0)
-        return served;
-    g_again_count = 0;
     static std::array<pollfd, NET_MAX_SOCKETS> ready;
     size_t n = static_cast<size_t>(g_list.count);
     for (size_t i = 0; i < n; ++i)
@@ -768,8 +716,7 @@ int net_serve_ready(int timeout_ms) {
             break;
         case Kind::datagram:
         case Kind::none:
-            if (serve_datagram(socket))
-                try_again(socket);
+            serve_datagram(socket);
             break;
         }
     }

@@ -72,9 +72,7 @@ SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 // is served once: a datagram socket gives one datagram to the RPC library, a
 // listening socket accepts one connection, a connection gives the library
 // what has arrived, and a whole call is answered. Answers the number of
-// sockets served. After a pass that served datagrams, the next passes (a
-// few at most in a row) first try those datagram sockets again without the
-// readiness check, and only check when none of them has a datagram.
+// sockets served.
 int net_serve_ready(int timeout_ms = 0);
 
 // The clock of the idle limit, in milliseconds (monotonic).
