@@ -490,6 +490,84 @@ std::vector<std::string> path_components(const std::string& path) {
     return components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 }
 
+// Directories that walks entered by their exact names, kept from one walk
+// to the next with their descriptors. A later walk through one of them reads
+// the status of each name on the way in the directory before it, without
+// following a link: the same directory (device and inode) under the same
+// name is exactly what opening that name again would give, since the walk
+// tries a name as written first and opens it without following a link. It
+// then goes on from the kept descriptor instead of opening each directory
+// anew. Anything else there now (another directory, a link, nothing) drops
+// the kept one, and the walk goes its usual way. The descriptors held keep
+// their directories' inodes alive, so no other directory can take one's
+// number meanwhile.
+struct KnownDir {
+    char drive = 0;
+    Dir root;                        // the root descriptor the chain starts from
+    std::vector<std::string> comps;  // the names from the root, as written and on disk
+    std::vector<Place> places;       // the root, then one per name
+    std::vector<std::pair<dev_t, ino_t>> ids;  // of places[1...]
+};
+constexpr size_t kKnownDirs = 32;
+thread_local KnownDir g_known_dirs[kKnownDirs];
+thread_local size_t g_next_known = 0;
+
+// Walks the longest known chain that `comps` begins with: answers how many
+// names it covered (0: none), with `out`'s places and steps set.
+size_t walk_known(char drive, const Place& root, const std::vector<std::string>& comps, Resolved& out) {
+    KnownDir* best = nullptr;
+    for (KnownDir& known : g_known_dirs) {
+        if (known.drive != drive || known.root != root.fd || known.comps.size() > comps.size() ||
+            (best && known.comps.size() <= best->comps.size()) ||
+            !std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
+            continue;
+        best = &known;
+    }
+    if (!best) return 0;
+    for (size_t i = 1; i < best->places.size(); ++i) {
+        struct ::stat st;
+        if (::fstatat(best->places[i - 1].fd->get(), best->places[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != best->ids[i - 1].first || st.st_ino != best->ids[i - 1].second) {
+            *best = KnownDir{};
+            return 0;
+        }
+    }
+    out.places = best->places;
+    for (size_t i = 1; i < best->places.size(); ++i)
+        out.steps.push_back({best->places[i - 1].fd, best->comps[i - 1], best->comps[i - 1]});
+    return best->comps.size();
+}
+
+// Keeps the directories of a walk that it entered by their exact names.
+void keep_known(char drive, const std::vector<std::string>& comps, const Resolved& walk) {
+    size_t exact = 0;
+    while (exact + 1 < walk.places.size() && exact < comps.size() && exact < walk.steps.size()) {
+        const Place& place = walk.places[exact + 1];
+        const std::string& name = comps[exact];
+        if (!place.fd || place.name != name || walk.steps[exact].name != name ||
+            place.host != join(walk.places[exact].host, name))
+            break;
+        ++exact;
+    }
+    if (exact == 0) return;
+    for (const KnownDir& known : g_known_dirs)
+        if (known.drive == drive && known.root == walk.places.front().fd && known.comps.size() == exact &&
+            std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
+            return;
+    KnownDir known;
+    known.drive = drive;
+    known.root = walk.places.front().fd;
+    known.comps.assign(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(exact));
+    known.places.assign(walk.places.begin(), walk.places.begin() + static_cast<std::ptrdiff_t>(exact + 1));
+    for (size_t i = 1; i <= exact; ++i) {
+        struct ::stat st;
+        if (::fstat(known.places[i].fd->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        known.ids.emplace_back(st.st_dev, st.st_ino);
+    }
+    g_known_dirs[g_next_known] = std::move(known);
+    g_next_known = (g_next_known + 1) % kKnownDirs;
+}
+
 bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
     out = Resolved{};
     unchecked = false;
@@ -502,7 +580,11 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     out.drive = drive;
     out.root = root.host;
     out.places.push_back(root);
-    return walk_rest(path_components(path), 0, mode, lenient, root, out);
+    std::vector<std::string> comps = path_components(path);
+    size_t first = root.fd ? walk_known(drive, root, comps, out) : 0;
+    if (!walk_rest(comps, first, mode, lenient, root, out)) return false;
+    if (root.fd) keep_known(drive, comps, out);
+    return true;
 }
 
 // Walks comps[first...] on from where `out` stands: the root (first == 0),
