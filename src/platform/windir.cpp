@@ -490,8 +490,9 @@ std::vector<std::string> path_components(const std::string& path) {
     return components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 }
 
-// Directories that walks entered by their exact names, kept from one walk
-// to the next with their descriptors. A later walk through one of them reads
+// Directories that walks entered by their exact names while a service
+// served a request (ReuseWalks), kept from one request to the next with
+// their descriptors. A later walk through one of them reads
 // the status of each name on the way in the directory before it, without
 // following a link: the same directory (device and inode) under the same
 // name is exactly what opening that name again would give, since the walk
@@ -507,8 +508,12 @@ struct KnownDir {
     std::vector<std::string> comps;  // the names from the root, as written and on disk
     std::vector<Place> places;       // the root, then one per name
     std::vector<std::pair<dev_t, ino_t>> ids;  // of places[1...]
+    bool at_mount = false;  // the next directory is another file system's
 };
-constexpr size_t kKnownDirs = 32;
+// Each kept directory holds a descriptor, and the socket layer needs low
+// descriptor numbers: at most 16 chains of at most 8 directories.
+constexpr size_t kKnownDirs = 16;
+constexpr size_t kKnownDepth = 8;
 thread_local KnownDir g_known_dirs[kKnownDirs];
 thread_local size_t g_next_known = 0;
 
@@ -549,9 +554,11 @@ void keep_known(char drive, const std::vector<std::string>& comps, const Resolve
             break;
         ++exact;
     }
+    exact = std::min(exact, kKnownDepth);
     if (exact == 0) return;
     for (const KnownDir& known : g_known_dirs)
-        if (known.drive == drive && known.root == walk.places.front().fd && known.comps.size() == exact &&
+        if (known.drive == drive && known.root == walk.places.front().fd &&
+            (known.comps.size() == exact || (known.at_mount && known.comps.size() < exact)) &&
             std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
             return;
     KnownDir known;
@@ -559,9 +566,19 @@ void keep_known(char drive, const std::vector<std::string>& comps, const Resolve
     known.root = walk.places.front().fd;
     known.comps.assign(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(exact));
     known.places.assign(walk.places.begin(), walk.places.begin() + static_cast<std::ptrdiff_t>(exact + 1));
+    // Only directories of the root's own file system: a descriptor kept of
+    // one mounted below the root would keep that file system from being
+    // unmounted.
+    struct ::stat root;
+    if (::fstat(known.root->get(), &root) != 0) return;
     for (size_t i = 1; i <= exact; ++i) {
         struct ::stat st;
-        if (::fstat(known.places[i].fd->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (::fstat(known.places[i].fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root.st_dev) {
+            known.comps.resize(i - 1);
+            known.places.resize(i);
+            known.at_mount = true;
+            break;
+        }
         known.ids.emplace_back(st.st_dev, st.st_ino);
     }
     g_known_dirs[g_next_known] = std::move(known);
@@ -581,9 +598,12 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     out.root = root.host;
     out.places.push_back(root);
     std::vector<std::string> comps = path_components(path);
-    size_t first = root.fd ? walk_known(drive, root, comps, out) : 0;
+    // Only a service serving requests keeps directories: everything else
+    // holds no descriptor once its call returns.
+    bool known = root.fd && g_kept.scopes;
+    size_t first = known ? walk_known(drive, root, comps, out) : 0;
     if (!walk_rest(comps, first, mode, lenient, root, out)) return false;
-    if (root.fd) keep_known(drive, comps, out);
+    if (known) keep_known(drive, comps, out);
     return true;
 }
 

@@ -564,11 +564,12 @@ TEST_F(Swap, ADirectoryListedAfterTheSwapIsStillTheOneResolved) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
 }
 
-// Walks keep the directories they entered for the next walk. What a local
-// user does to a directory between two calls must show in the second as it
-// would with nothing kept: a link to outside counts as absent, another
-// directory under the name is the one reached, and a directory moved off
-// the drive is reached no more.
+// While a service serves requests (each in a ReuseWalks scope), walks keep
+// the directories they entered for the next request. What a local user does
+// to a directory between two requests must show in the second as it would
+// with nothing kept: a link to outside counts as absent, another directory
+// under the name is the one reached, and a directory moved off the drive is
+// reached no more.
 TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
     struct Case {
         const char* what;
@@ -597,12 +598,19 @@ TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
         fs::remove_all(base_ / "moved");
         put(cdrive_, "race/Sub/f.txt", "inside");
         std::string data;
-        ASSERT_TRUE(plat::read_file("c:\\race\\Sub\\f.txt", data));
-        ASSERT_EQ(data, "inside");
+        {
+            plat::ReuseWalks request;
+            ASSERT_TRUE(plat::read_file("c:\\race\\Sub\\f.txt", data));
+            ASSERT_EQ(data, "inside");
+        }
         c.change();
         data.clear();
-        EXPECT_EQ(plat::read_file("c:\\race\\Sub\\f.txt", data), c.readable);
-        EXPECT_EQ(data, c.content);
+        {
+            plat::ReuseWalks request;
+            EXPECT_EQ(plat::read_file("c:\\race\\Sub\\f.txt", data), c.readable);
+            EXPECT_EQ(data, c.content);
+        }
+        plat::ReuseWalks request;
         plat::FileStatus st;
         EXPECT_EQ(plat::stat("c:\\race\\Sub\\f.txt", st), c.readable);
     }
