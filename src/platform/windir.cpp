@@ -522,7 +522,9 @@ thread_local size_t g_next_known = 0;
 size_t walk_known(char drive, const Place& root, const std::vector<std::string>& comps, Resolved& out) {
     KnownDir* best = nullptr;
     for (KnownDir& known : g_known_dirs) {
-        if (known.drive != drive || known.root != root.fd || known.comps.size() > comps.size() ||
+        // Of a root the drive no longer has: let it go.
+        if (known.drive == drive && known.root != root.fd) known = KnownDir{};
+        if (known.drive != drive || known.comps.size() > comps.size() ||
             (best && known.comps.size() <= best->comps.size()) ||
             !std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
             continue;
