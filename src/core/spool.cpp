@@ -32,13 +32,14 @@ bool prepare_spool_directory(bool report) {
 const std::string& spool_directory() { return g_spool_directory; }
 
 bool spool_control_host(const std::string& host) {
+    // The name first: working out where the spool directory lies costs a walk.
+    size_t slash = host.rfind('/');
+    if (slash == std::string::npos || !plat::name_matches("cf*.nfs", host.substr(slash + 1)))
+        return false;
     std::string spool;
     if (g_spool_directory.empty() || !plat::disk_path(g_spool_directory, spool))
         return false;
-    size_t slash = host.rfind('/');
-    if (slash == std::string::npos || host.compare(0, slash, spool) != 0 || slash != spool.size())
-        return false;
-    return plat::name_matches("cf*.nfs", host.substr(slash + 1));
+    return host.compare(0, slash, spool) == 0 && slash == spool.size();
 }
 
 bool spool_control_file(const std::string& path) {

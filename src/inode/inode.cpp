@@ -204,6 +204,24 @@ int64_t inode_lookup(std::string& path) {
 
 int64_t inode_enter(const std::string& path) { return enter_view(path); }
 
+bool inode_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.back() != ' ' &&
+           name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+int64_t inode_lookup_child(uint32_t parent, std::string_view name) {
+    Entry* entry = slot(parent) ? find(parent, name) : nullptr;
+    return entry ? int64_t{entry->number} : -1;
+}
+
+int64_t inode_enter_child(uint32_t parent, std::string_view name) {
+    Entry* dir = slot(parent);
+    if (!dir) return -1;
+    Entry* entry = find(parent, name);
+    if (!entry) entry = create(dir, name);
+    return entry ? int64_t{entry->number} : -1;
+}
+
 const char* inode_path(uint32_t number) {
     Entry* entry = slot(number);
     if (!entry) return nullptr;

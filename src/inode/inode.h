@@ -44,6 +44,14 @@ int64_t inode_lookup(std::string& path);
 // or out of memory (after the operator's message box), or when `path` has no
 // component at all.
 int64_t inode_enter(const std::string& path);
+// The same for one name directly under the entry `parent`, without walking
+// the parent's path again (a directory listing asks for each of its names):
+// the number of `parent`'s entry `name`, or -1. Only for a name that is one
+// component as next_component gives it (inode_single_name); "." and ".."
+// are not.
+bool inode_single_name(std::string_view name);
+int64_t inode_lookup_child(uint32_t parent, std::string_view name);
+int64_t inode_enter_child(uint32_t parent, std::string_view name);
 // The path of entry `number` ("c:" for a drive, "c:\dir\name" below it), or
 // nullptr when there is no such entry. The text lives in one shared buffer
 // that the next call overwrites.

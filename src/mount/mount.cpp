@@ -4,6 +4,7 @@
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "pmap/pmap.h"
+#include "platform/windir.h"
 
 #include <cstring>
 #include <vector>
@@ -116,8 +117,11 @@ void reply_export(SVCXPRT* transport) {
 }
 
 void mount_dispatch(svc_req* request, SVCXPRT* transport) {
-    // What is on disk may have changed since the last request.
-    exps_forget_disk_paths();
+    // The export directories are worked out as for NFS requests: trusted
+    // for a second, and worked out anew at once before a refusal.
+    exps_refresh_disk_paths();
+    // A request finds out where a path lies more than once: one walk.
+    plat::ReuseWalks walks;
     switch (request->rq_proc) {
     case MOUNTPROC_NULL:
         trace("\n>>> MOUNT NULLPROC\n");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -113,20 +114,6 @@ int fail(int socket, int error) {
     return -1;
 }
 
-// Datagrams that do not fit the transport's buffer would be cut short by the
-// RPC library and answered; drop them before it sees them. The length of the
-// one served is kept: its call is decoded within it.
-bool drop_oversized(int socket) {
-    char byte;
-    ssize_t length = ::recv(socket, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    g_datagram_length = length > 0 ? static_cast<size_t>(length) : 0;
-    unsigned limit = g_state[static_cast<size_t>(socket)].buffer_size;
-    if (limit == 0 || length < 0 || static_cast<size_t>(length) <= limit)
-        return false;
-    ::recv(socket, &byte, 1, MSG_DONTWAIT);
-    return true;
-}
-
 void append(int socket) {
     g_list.sockets[static_cast<size_t>(g_list.count++)] = socket;
     ++g_generation;
@@ -147,19 +134,93 @@ bool unlist(int socket) {
 
 // ---- datagrams ---------------------------------------------------------------
 //
-// The library's datagram transports, with their receive step wrapped: the
-// library decodes a call's header from its whole receive buffer, so a
-// datagram cut short inside its header would be completed by the stale bytes
-// of a longer one before it.
+// The library's datagram transports, with this layer's own receive step: one
+// recvmsg into the transport's buffer, which tells at once how long the
+// datagram is and whether it was longer than the buffer. The library's own
+// step would cut a long datagram short and answer it, and decode a call's
+// header from its whole receive buffer, so that a datagram cut short inside
+// its header would be completed by the stale bytes of a longer one before it.
+// The rest is as the library does it: the caller's address, and the address
+// the call came to (IP_PKTINFO), from which the reply is sent.
 
 TransportOps g_datagram_ops{};
-bool_t (*g_library_datagram_recv)(SVCXPRT*, rpc_msg*) = nullptr;
+
+bool valid_destination(msghdr& message) {
+    if (message.msg_flags & MSG_CTRUNC)
+        return false;
+    cmsghdr* control = CMSG_FIRSTHDR(&message);
+    if (!control || CMSG_NXTHDR(&message, control) || control->cmsg_level != SOL_IP ||
+        control->cmsg_type != IP_PKTINFO || control->cmsg_len < CMSG_LEN(sizeof(in_pktinfo)))
+        return false;
+    // The reply leaves from the address the call came to, by whichever
+    // interface the routes choose.
+    in_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(control), sizeof info);
+    info.ipi_ifindex = 0;
+    std::memcpy(CMSG_DATA(control), &info, sizeof info);
+    return true;
+}
 
 bool_t datagram_recv(SVCXPRT* transport, rpc_msg* call) {
-    if (!g_library_datagram_recv(transport, call))
-        return FALSE;
     auto* data = static_cast<svc_dg_data*>(transport->xp_p2);
-    if (XDR_GETPOS(&data->su_xdrs) > g_datagram_length) {
+    const SocketState* state = state_of(transport->xp_fd);
+    size_t limit = data->su_iosz;
+    if (state && state->buffer_size > 0)
+        limit = std::min<size_t>(limit, state->buffer_size);
+    sockaddr_storage from{};
+    iovec buffer{transport->xp_p1, limit};
+    msghdr& message = data->su_msghdr;
+    ssize_t length;
+    do {
+        message = msghdr{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &buffer;
+        message.msg_iovlen = 1;
+        message.msg_control = data->su_cmsg;
+        message.msg_controllen = sizeof data->su_cmsg;
+        length = ::recvmsg(transport->xp_fd, &message, MSG_DONTWAIT);
+    } while (length < 0 && errno == EINTR);
+    g_datagram_length = length > 0 ? static_cast<size_t>(length) : 0;
+    if (length < 0)
+        return FALSE;
+    if (message.msg_flags & MSG_TRUNC) {
+        trace("net: datagram longer than %zu bytes, dropped\n", limit);
+        return FALSE;
+    }
+    if (length < static_cast<ssize_t>(4 * sizeof(uint32_t)) || message.msg_namelen > sizeof from)
+        return FALSE;
+    // The library leaves the caller's address to its first receive (and
+    // frees it with the transport).
+    if (!transport->xp_rtaddr.buf || transport->xp_rtaddr.maxlen < message.msg_namelen) {
+        std::free(transport->xp_rtaddr.buf);
+        transport->xp_rtaddr.buf = std::malloc(sizeof from);
+        transport->xp_rtaddr.maxlen = transport->xp_rtaddr.buf ? sizeof from : 0;
+        if (!transport->xp_rtaddr.buf)
+            return FALSE;
+    }
+    std::memcpy(transport->xp_rtaddr.buf, &from, message.msg_namelen);
+    transport->xp_rtaddr.len = message.msg_namelen;
+    if (from.ss_family == AF_INET) {
+        std::memcpy(&transport->xp_raddr, &from, sizeof(sockaddr_in));
+        transport->xp_addrlen = sizeof(sockaddr_in);
+    }
+    if (!valid_destination(message)) {
+        message.msg_control = nullptr;
+        message.msg_controllen = 0;
+    }
+    // The reply step sets its own buffer and address.
+    message.msg_iov = nullptr;
+    message.msg_iovlen = 0;
+    message.msg_name = nullptr;
+
+    XDR* xdrs = &data->su_xdrs;
+    xdrs->x_op = XDR_DECODE;
+    XDR_SETPOS(xdrs, 0);
+    if (!xdr_callmsg(xdrs, call))
+        return FALSE;
+    data->su_xid = call->rm_xid;
+    if (XDR_GETPOS(xdrs) > g_datagram_length) {
         trace("net: call header longer than its datagram, dropped\n");
         return FALSE;
     }
@@ -167,13 +228,15 @@ bool_t datagram_recv(SVCXPRT* transport, rpc_msg* call) {
 }
 
 void wrap_datagram_transport(SVCXPRT* transport) {
-    if (!g_library_datagram_recv) {
+    if (!g_datagram_ops.xp_recv) {
         g_datagram_ops = *transport->xp_ops;
-        g_library_datagram_recv = g_datagram_ops.xp_recv;
         g_datagram_ops.xp_recv = datagram_recv;
     }
     transport->xp_ops = &g_datagram_ops;
 }
+
+// Serves one datagram of a datagram socket, if one waits.
+void serve_datagram(int socket) { svc_getreq_common(socket); }
 
 // ---- connections -------------------------------------------------------------
 //
@@ -653,8 +716,7 @@ int net_serve_ready(int timeout_ms) {
             break;
         case Kind::datagram:
         case Kind::none:
-            if (!drop_oversized(socket))
-                svc_getreq_common(socket);
+            serve_datagram(socket);
             break;
         }
     }

@@ -120,7 +120,8 @@ enum class DirRead { failed, last, more };
 // Produces the entry at place cookie / 272 of `dir` into `record`, with the
 // cookie cookie + 272. `no_number` is set when the inode table had no number
 // left for the entry (its fileid is then 0).
-DirRead dir_read(const std::string& dir, uint32_t cookie, unsigned char* record, bool& no_number) {
+DirRead dir_read(const std::string& dir, int64_t dir_number, uint32_t cookie, unsigned char* record,
+                 bool& no_number) {
     static std::string pattern, entry_path;
     pattern.assign(dir).append("\\*.*");
     uint32_t place = cookie / NFS_COOKIE_STEP;
@@ -134,11 +135,20 @@ DirRead dir_read(const std::string& dir, uint32_t cookie, unsigned char* record,
     // Every listed name enters the table; "." and ".." both come out as the
     // directory itself, since the lookup cuts them off.
     const std::string& name = match->name;
-    entry_path.assign(dir).append("\\").append(name);
-    int64_t number = inode_lookup(entry_path);
-    if (number < 0) {
+    int64_t number;
+    if (dir_number > 0 && inode_single_name(name)) {
+        // Found under the directory's own entry: the same entry its whole
+        // path would lead to, without walking that path for every name.
+        number = inode_lookup_child(static_cast<uint32_t>(dir_number), name);
+        if (number < 0)
+            number = inode_enter_child(static_cast<uint32_t>(dir_number), name);
+    } else {
         entry_path.assign(dir).append("\\").append(name);
-        number = inode_enter(entry_path);
+        number = inode_lookup(entry_path);
+        if (number < 0) {
+            entry_path.assign(dir).append("\\").append(name);
+            number = inode_enter(entry_path);
+        }
     }
     if (number < 0) {
         no_number = true;
@@ -206,11 +216,19 @@ void nfs_readdir(SVCXPRT* transport) {
             if (DirScan* scan = scan_of(std::string(dir).append("\\*.*")))
                 scan_forget(*scan);
         }
+        // The directory's entry in the table, under which its names are
+        // looked up; -1 (each name looked up by its whole path) when its
+        // path is not one the table gives back as it stands.
+        static std::string dir_path;
+        dir_path = dir;
+        int64_t dir_number = inode_lookup(dir_path);
+        if (dir_path.size() != dir.size())
+            dir_number = -1;
         bool no_number = false;
         size_t total = 0;
         uint32_t cookie = args.cookie;
         unsigned char* record = buffer;
-        DirRead r = dir_read(dir, cookie, record, no_number);
+        DirRead r = dir_read(dir, dir_number, cookie, record, no_number);
         // Records are counted until their sizes pass the byte limit; the
         // record that finds the limit passed is not counted. A record is at
         // most 272 bytes, so all of them stay well inside the buffer.
@@ -233,7 +251,7 @@ void nfs_readdir(SVCXPRT* transport) {
             total += head.size;
             cookie += NFS_COOKIE_STEP;
             record = buffer + total;
-            r = dir_read(dir, cookie, record, no_number);
+            r = dir_read(dir, dir_number, cookie, record, no_number);
         }
         if (result.status == NFS_OK && no_number)
             result.status = NFSERR_NOSPC;

@@ -395,6 +395,7 @@ struct KeptWalk {
     std::string path;
     Resolve mode = Resolve::existing;
     Resolved walk;
+    std::vector<std::string> comps;  // of `path`
 };
 struct KeptWalks {
     int scopes = 0;
@@ -482,6 +483,110 @@ bool drive_place(char letter, Place& place, bool check_descriptor, bool* uncheck
 // is found: from the first name that cannot be walked on, the rest of the
 // components are appended as written. `unchecked` tells that the drive's
 // root was taken on trust.
+bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode, bool lenient, const Place& root,
+               Resolved& out);
+
+std::vector<std::string> path_components(const std::string& path) {
+    return components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
+}
+
+// Directories that walks entered by their exact names while a service
+// served a request (ReuseWalks), kept from one request to the next with
+// their descriptors. A later walk through one of them reads
+// the status of each name on the way in the directory before it, without
+// following a link: the same directory (device and inode) under the same
+// name is exactly what opening that name again would give, since the walk
+// tries a name as written first and opens it without following a link. It
+// then goes on from the kept descriptor instead of opening each directory
+// anew. Anything else there now (another directory, a link, nothing) drops
+// the kept one, and the walk goes its usual way. The descriptors held keep
+// their directories' inodes alive, so no other directory can take one's
+// number meanwhile.
+struct KnownDir {
+    char drive = 0;
+    Dir root;                        // the root descriptor the chain starts from
+    std::vector<std::string> comps;  // the names from the root, as written and on disk
+    std::vector<Place> places;       // the root, then one per name
+    std::vector<std::pair<dev_t, ino_t>> ids;  // of places[1...]
+    bool at_mount = false;  // the next directory is another file system's
+};
+// Each kept directory holds a descriptor, and the socket layer needs low
+// descriptor numbers: at most 16 chains of at most 8 directories.
+constexpr size_t kKnownDirs = 16;
+constexpr size_t kKnownDepth = 8;
+thread_local KnownDir g_known_dirs[kKnownDirs];
+thread_local size_t g_next_known = 0;
+
+// Walks the longest known chain that `comps` begins with: answers how many
+// names it covered (0: none), with `out`'s places and steps set.
+size_t walk_known(char drive, const Place& root, const std::vector<std::string>& comps, Resolved& out) {
+    KnownDir* best = nullptr;
+    for (KnownDir& known : g_known_dirs) {
+        // Of a root the drive no longer has: let it go.
+        if (known.drive == drive && known.root != root.fd) known = KnownDir{};
+        if (known.drive != drive || known.comps.size() > comps.size() ||
+            (best && known.comps.size() <= best->comps.size()) ||
+            !std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
+            continue;
+        best = &known;
+    }
+    if (!best) return 0;
+    for (size_t i = 1; i < best->places.size(); ++i) {
+        struct ::stat st;
+        if (::fstatat(best->places[i - 1].fd->get(), best->places[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != best->ids[i - 1].first || st.st_ino != best->ids[i - 1].second) {
+            *best = KnownDir{};
+            return 0;
+        }
+    }
+    out.places = best->places;
+    for (size_t i = 1; i < best->places.size(); ++i)
+        out.steps.push_back({best->places[i - 1].fd, best->comps[i - 1], best->comps[i - 1]});
+    return best->comps.size();
+}
+
+// Keeps the directories of a walk that it entered by their exact names.
+void keep_known(char drive, const std::vector<std::string>& comps, const Resolved& walk) {
+    size_t exact = 0;
+    while (exact + 1 < walk.places.size() && exact < comps.size() && exact < walk.steps.size()) {
+        const Place& place = walk.places[exact + 1];
+        const std::string& name = comps[exact];
+        if (!place.fd || place.name != name || walk.steps[exact].name != name ||
+            place.host != join(walk.places[exact].host, name))
+            break;
+        ++exact;
+    }
+    exact = std::min(exact, kKnownDepth);
+    if (exact == 0) return;
+    for (const KnownDir& known : g_known_dirs)
+        if (known.drive == drive && known.root == walk.places.front().fd &&
+            (known.comps.size() == exact || (known.at_mount && known.comps.size() < exact)) &&
+            std::equal(known.comps.begin(), known.comps.end(), comps.begin()))
+            return;
+    KnownDir known;
+    known.drive = drive;
+    known.root = walk.places.front().fd;
+    known.comps.assign(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(exact));
+    known.places.assign(walk.places.begin(), walk.places.begin() + static_cast<std::ptrdiff_t>(exact + 1));
+    // Only directories of the root's own file system: a descriptor kept of
+    // one mounted below the root would keep that file system from being
+    // unmounted.
+    struct ::stat root;
+    if (::fstat(known.root->get(), &root) != 0) return;
+    for (size_t i = 1; i <= exact; ++i) {
+        struct ::stat st;
+        if (::fstat(known.places[i].fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != root.st_dev) {
+            known.comps.resize(i - 1);
+            known.places.resize(i);
+            known.at_mount = true;
+            break;
+        }
+        known.ids.emplace_back(st.st_dev, st.st_ino);
+    }
+    g_known_dirs[g_next_known] = std::move(known);
+    g_next_known = (g_next_known + 1) % kKnownDirs;
+}
+
 bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
     out = Resolved{};
     unchecked = false;
@@ -491,11 +596,23 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     Place root;
     if (!drive_place(drive, root, !lenient, &unchecked)) return fail(crt_enoent);
     if (lenient) root.fd = nullptr;
-    std::vector<std::string> comps = components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
-
     out.drive = drive;
     out.root = root.host;
     out.places.push_back(root);
+    std::vector<std::string> comps = path_components(path);
+    // Only a service serving requests keeps directories: everything else
+    // holds no descriptor once its call returns.
+    bool known = root.fd && g_kept.scopes;
+    size_t first = known ? walk_known(drive, root, comps, out) : 0;
+    if (!walk_rest(comps, first, mode, lenient, root, out)) return false;
+    if (known) keep_known(drive, comps, out);
+    return true;
+}
+
+// Walks comps[first...] on from where `out` stands: the root (first == 0),
+// or a directory an earlier walk of the same request reached by descriptors.
+bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode, bool lenient, const Place& root,
+               Resolved& out) {
     bool keep_link = mode == Resolve::entry || mode == Resolve::entry_or_new;
     bool may_miss = mode == Resolve::parent_exists || mode == Resolve::entry_or_new;
 
@@ -507,7 +624,7 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
         return true;
     };
 
-    for (size_t i = 0; i < comps.size(); ++i) {
+    for (size_t i = first; i < comps.size(); ++i) {
         const std::string& c = comps[i];
         bool last = i + 1 == comps.size();
         const Place& here = out.places.back();
@@ -633,14 +750,54 @@ bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved&
 // whole walk by descriptors: the call that acts next on the same path then
 // needs no walk of its own. Only where that walk finds less than the whole
 // path does the walk without descriptors go on past it.
+//
+// A kept walk also serves a walk of another mode where the two cannot
+// differ: one that kept a last name that is a symlink as itself found no
+// link there, so following one would have found the same. And a walk of a
+// path inside a directory that a kept walk reached goes on from that
+// directory's descriptor (a request looks at a directory, then at a name in
+// it).
+bool same_walk(const KeptWalk& kept, const std::string& path, Resolve mode) {
+    if (kept.path != path) return false;
+    if (kept.mode == mode) return true;
+    bool kept_entry = kept.mode == Resolve::entry || kept.mode == Resolve::entry_or_new;
+    return kept_entry && !kept.walk.link && mode == Resolve::existing;
+}
+
+bool walk_on(const std::string& path, Resolve mode, Resolved& out) {
+    if (path.find('\0') != std::string::npos) return false;
+    char drive = path_drive(path);
+    if (!drive) return false;
+    std::vector<std::string> comps;
+    for (size_t i = 0; i < g_kept.count; ++i) {
+        const KeptWalk& kept = g_kept.kept[i];
+        if (!kept.walk.is_directory || kept.walk.link || kept.walk.drive != drive ||
+            kept.walk.places.empty() || !kept.walk.places.back().fd)
+            continue;
+        if (comps.empty()) comps = path_components(path);
+        if (kept.comps.size() >= comps.size() || !std::equal(kept.comps.begin(), kept.comps.end(), comps.begin()))
+            continue;
+        out = kept.walk;
+        out.host.clear();
+        out.missing = out.link = out.link_to_directory = out.is_directory = out.has_st = false;
+        out.parent = nullptr;
+        out.leaf.clear();
+        out.st = {};
+        Place root = out.places.front();
+        if (walk_rest(comps, kept.comps.size(), mode, false, root, out)) return true;
+        break;
+    }
+    return false;
+}
+
 bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
     if (!g_kept.scopes) return walk_checked(path, mode, lenient, out);
     for (size_t i = 0; i < g_kept.count; ++i)
-        if (g_kept.kept[i].mode == mode && g_kept.kept[i].path == path) {
+        if (same_walk(g_kept.kept[i], path, mode)) {
             out = g_kept.kept[i].walk;
             return true;
         }
-    bool found = walk_checked(path, mode, false, out);
+    bool found = walk_on(path, mode, out) || walk_checked(path, mode, false, out);
     if (found && !out.missing) {
         KeptWalk& slot = g_kept.kept[g_kept.next];
         g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
@@ -648,6 +805,7 @@ bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
         slot.path = path;
         slot.mode = mode;
         slot.walk = out;
+        slot.comps = path_components(path);
         return true;
     }
     if (!lenient) return found;

@@ -564,6 +564,59 @@ TEST_F(Swap, ADirectoryListedAfterTheSwapIsStillTheOneResolved) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
 }
 
+// While a service serves requests (each in a ReuseWalks scope), walks keep
+// the directories they entered for the next request. What a local user does
+// to a directory between two requests must show in the second as it would
+// with nothing kept: a link to outside counts as absent, another directory
+// under the name is the one reached, and a directory moved off the drive is
+// reached no more.
+TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool readable;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"swapped for a link to outside",
+         [&] {
+             fs::rename(cdrive_ / "race/Sub", cdrive_ / "race/Sub.old");
+             fs::create_directory_symlink(outside_, cdrive_ / "race/Sub");
+         },
+         false, ""},
+        {"replaced by another directory",
+         [&] {
+             fs::rename(cdrive_ / "race/Sub", cdrive_ / "race/Sub.old");
+             put(cdrive_, "race/Sub/f.txt", "replaced");
+         },
+         true, "replaced"},
+        {"its parent moved off the drive", [&] { fs::rename(cdrive_ / "race", base_ / "moved"); }, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cdrive_ / "race");
+        fs::remove_all(base_ / "moved");
+        put(cdrive_, "race/Sub/f.txt", "inside");
+        std::string data;
+        {
+            plat::ReuseWalks request;
+            ASSERT_TRUE(plat::read_file("c:\\race\\Sub\\f.txt", data));
+            ASSERT_EQ(data, "inside");
+        }
+        c.change();
+        data.clear();
+        {
+            plat::ReuseWalks request;
+            EXPECT_EQ(plat::read_file("c:\\race\\Sub\\f.txt", data), c.readable);
+            EXPECT_EQ(data, c.content);
+        }
+        plat::ReuseWalks request;
+        plat::FileStatus st;
+        EXPECT_EQ(plat::stat("c:\\race\\Sub\\f.txt", st), c.readable);
+    }
+    expect_outside_untouched();
+}
+
 TEST_F(Files, RemoveAndRenameActOnALinkItself) {
     fs::create_symlink("a.txt", cdrive_ / "dir/link.txt");
     fs::create_directory_symlink("Sub", cdrive_ / "dir/dirlink");
