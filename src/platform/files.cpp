@@ -80,6 +80,15 @@ bool resolve_for(const std::string& path, Resolve mode, bool write, Resolved& r)
     return resolve_path(path, mode, r) && permitted(r, write);
 }
 
+// resolve_for for a call that changes nothing, without a copy of a walk kept
+// for reuse: the walk answered stays good until this thread walks again.
+const Resolved* resolve_read(const std::string& path, Resolve mode, Resolved& scratch) {
+    const Resolved* r = resolve_path_ref(path, mode, scratch);
+    if (!r) return nullptr;
+    HoldKeptWalks hold;
+    return permitted(*r, false) ? r : nullptr;
+}
+
 // The status of what a walk reached, read through the descriptor of the
 // directory that holds it (or the directory's own). A symlink found here
 // was planted after the walk; following it could leave the drive.
@@ -97,8 +106,10 @@ bool stat_resolved(const Resolved& r, struct ::stat& st) {
     return true;
 }
 
-bool resolve_stat(const std::string& path, Resolved& r, struct ::stat& st, bool write = false) {
-    return resolve_for(path, Resolve::existing, write, r) && stat_resolved(r, st);
+// The existing file `path` for a call that changes nothing, and its status.
+const Resolved* resolve_stat(const std::string& path, Resolved& scratch, struct ::stat& st) {
+    const Resolved* r = resolve_read(path, Resolve::existing, scratch);
+    return r && stat_resolved(*r, st) ? r : nullptr;
 }
 
 int open_at(int dirfd, const std::string& name, int oflags) {
@@ -340,34 +351,37 @@ Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail
 
     if (last.find_first_of("*?") == std::string::npos) {
         // A plain path: the one entry, under its name as it is on disk.
-        Resolved r;
+        Resolved scratch;
         struct ::stat st;
         if (last.empty()) {  // "c:\dir\" names no entry
             fail(crt_enoent);
             delete f;
             return nullptr;
         }
-        if (!resolve_stat(pattern, r, st)) {
+        const Resolved* r = resolve_stat(pattern, scratch, st);
+        if (!r) {
             delete f;
             return nullptr;
         }
-        if (r.steps.empty()) {  // a drive root is no entry of anything
+        if (r->steps.empty()) {  // a drive root is no entry of anything
             fail(crt_enoent);
             delete f;
             return nullptr;
         }
         // Answered directly rather than queued: attribute reads of single
         // files are the hottest search there is, and need no more than this.
-        fill(data, st, r.steps.back().name);
+        fill(data, st, r->steps.back().name);
         return f;
     }
 
-    Resolved r;
+    Resolved scratch;
     struct ::stat st;
-    if (!resolve_stat(dir_part, r, st)) {
+    const Resolved* found = resolve_stat(dir_part, scratch, st);
+    if (!found) {
         delete f;
         return nullptr;
     }
+    const Resolved& r = *found;
     if (!r.is_directory || !S_ISDIR(st.st_mode)) {
         fail(crt_enoent);
         delete f;
@@ -442,10 +456,12 @@ FILE* fopen(const std::string& path, const char* mode) {
     if (kind == 'w' && std::strchr(mode, 'x')) oflags |= O_EXCL;
     if (kind == 'a') oflags |= O_CREAT | O_APPEND;
     bool writes = kind != 'r' || plus;
-    Resolved r;
-    if (!resolve_for(path, kind == 'r' ? Resolve::existing : Resolve::parent_exists, writes, r))
+    Resolved scratch;
+    const Resolved* r = &scratch;
+    Resolve resolve = kind == 'r' ? Resolve::existing : Resolve::parent_exists;
+    if (writes ? !resolve_for(path, resolve, true, scratch) : !(r = resolve_read(path, resolve, scratch)))
         return nullptr;
-    int fd = open_resolved(r, oflags, writes);
+    int fd = open_resolved(*r, oflags, writes);
     if (fd < 0) return nullptr;
     // The descriptor already carries creation and truncation; the stream
     // only needs the direction.
@@ -467,9 +483,14 @@ int open(const std::string& path, int flags) {
     if (create && (flags & open_exclusive)) oflags |= O_EXCL;
     if (flags & open_truncate) oflags |= O_TRUNC;
     bool writes = access != open_read || (flags & open_truncate);
-    Resolved r;
-    if (!resolve_for(path, create ? Resolve::parent_exists : Resolve::existing, writes, r)) return -1;
-    return open_resolved(r, oflags, writes);
+    Resolve resolve = create ? Resolve::parent_exists : Resolve::existing;
+    Resolved scratch;
+    if (writes) {
+        if (!resolve_for(path, resolve, true, scratch)) return -1;
+        return open_resolved(scratch, oflags, true);
+    }
+    const Resolved* r = resolve_read(path, resolve, scratch);
+    return r ? open_resolved(*r, oflags, false) : -1;
 }
 
 int64_t seek(int fd, int64_t offset) {
@@ -537,7 +558,7 @@ bool stat(const std::string& path, FileStatus& status) {
 
 bool exists(const std::string& path) {
     Resolved r;
-    return resolve_for(path, Resolve::existing, false, r);
+    return resolve_read(path, Resolve::existing, r) != nullptr;
 }
 
 bool is_directory(const std::string& path) {
@@ -641,7 +662,7 @@ bool get_attributes(const std::string& path, unsigned& attrib) {
 bool set_attributes(const std::string& path, unsigned attrib) {
     Resolved r;
     struct ::stat st;
-    if (!resolve_stat(path, r, st, true)) return false;
+    if (!resolve_for(path, Resolve::existing, true, r) || !stat_resolved(r, st)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attrib & attr_readonly)
         mode &= ~mode_t(0222);

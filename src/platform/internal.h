@@ -67,8 +67,22 @@ struct Resolved {
 
 // resolve() with the details of the walk; sets last_error() on failure.
 bool resolve_path(const std::string& path, Resolve mode, Resolved& out);
+// The same without a copy: the walk kept for reuse, or `scratch`; nullptr
+// on failure. A kept walk stays as it is only until this thread walks again
+// (unless a HoldKeptWalks lives) or the reuse ends.
+const Resolved* resolve_path_ref(const std::string& path, Resolve mode, Resolved& scratch);
 // Ends the reuse of walks (ReuseWalks): called before anything changes.
 void forget_walks();
+// While one lives, no walk is kept anew, so that walks made meanwhile (an
+// access check works out where the exports lie) leave the walk handed out
+// by resolve_path_ref as it is. Nothing that changes the disk may run then.
+class HoldKeptWalks {
+public:
+    HoldKeptWalks();
+    ~HoldKeptWalks();
+    HoldKeptWalks(const HoldKeptWalks&) = delete;
+    HoldKeptWalks& operator=(const HoldKeptWalks&) = delete;
+};
 
 // Follows the symlink `name` of the directory places.back() within the drive
 // whose root is places.front(). On success `places` ends with the target

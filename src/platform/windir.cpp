@@ -399,6 +399,7 @@ struct KeptWalk {
 };
 struct KeptWalks {
     int scopes = 0;
+    int held = 0;  // HoldKeptWalks: no walk is kept anew, none given up
     KeptWalk kept[4];
     size_t count = 0;
     size_t next = 0;
@@ -790,26 +791,36 @@ bool walk_on(const std::string& path, Resolve mode, Resolved& out) {
     return false;
 }
 
-bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
-    if (!g_kept.scopes) return walk_checked(path, mode, lenient, out);
+// The walk of `path`: the walk kept for reuse (good until this thread's next
+// walk or the end of the reuse) or `scratch`; nullptr on failure. A walk is
+// kept by moving it into its slot, and a kept one is handed out as it is:
+// a walk holds vectors of places and names, and copying them was a good
+// part of what a request cost.
+const Resolved* walk_ref(const std::string& path, Resolve mode, bool lenient, Resolved& scratch) {
+    if (!g_kept.scopes) return walk_checked(path, mode, lenient, scratch) ? &scratch : nullptr;
     for (size_t i = 0; i < g_kept.count; ++i)
-        if (same_walk(g_kept.kept[i], path, mode)) {
-            out = g_kept.kept[i].walk;
-            return true;
-        }
-    bool found = walk_on(path, mode, out) || walk_checked(path, mode, false, out);
-    if (found && !out.missing) {
+        if (same_walk(g_kept.kept[i], path, mode)) return &g_kept.kept[i].walk;
+    bool found = walk_on(path, mode, scratch) || walk_checked(path, mode, false, scratch);
+    if (found && !scratch.missing) {
+        if (g_kept.held) return &scratch;
         KeptWalk& slot = g_kept.kept[g_kept.next];
         g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
         if (g_kept.count < std::size(g_kept.kept)) ++g_kept.count;
         slot.path = path;
         slot.mode = mode;
-        slot.walk = out;
+        slot.walk = std::move(scratch);
         slot.comps = path_components(path);
-        return true;
+        return &slot.walk;
     }
-    if (!lenient) return found;
-    return walk_checked(path, mode, true, out);
+    if (!lenient) return found ? &scratch : nullptr;
+    return walk_checked(path, mode, true, scratch) ? &scratch : nullptr;
+}
+
+bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+    const Resolved* r = walk_ref(path, mode, lenient, out);
+    if (!r) return false;
+    if (r != &out) out = *r;
+    return true;
 }
 
 }  // namespace
@@ -821,6 +832,9 @@ void detail::forget_walks() {
 }
 
 ReuseWalks::ReuseWalks() { ++g_kept.scopes; }
+
+detail::HoldKeptWalks::HoldKeptWalks() { ++g_kept.held; }
+detail::HoldKeptWalks::~HoldKeptWalks() { --g_kept.held; }
 
 ReuseWalks::~ReuseWalks() {
     if (--g_kept.scopes == 0) forget_walks();
@@ -867,6 +881,10 @@ bool detail::resolve_path(const std::string& path, Resolve mode, Resolved& out) 
     return walk(path, mode, false, out);
 }
 
+const Resolved* detail::resolve_path_ref(const std::string& path, Resolve mode, Resolved& scratch) {
+    return walk_ref(path, mode, false, scratch);
+}
+
 bool resolve(const std::string& path, std::string& host, Resolve mode) {
     Resolved r;
     if (!resolve_path(path, mode, r)) return false;
@@ -875,9 +893,10 @@ bool resolve(const std::string& path, std::string& host, Resolve mode) {
 }
 
 bool disk_path(const std::string& path, std::string& host, bool follow_last) {
-    Resolved r;
-    if (!walk(path, follow_last ? Resolve::existing : Resolve::entry, true, r)) return false;
-    host = std::move(r.host);
+    Resolved scratch;
+    const Resolved* r = walk_ref(path, follow_last ? Resolve::existing : Resolve::entry, true, scratch);
+    if (!r) return false;
+    host = r->host;
     return true;
 }
 
