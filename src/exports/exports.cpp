@@ -262,8 +262,28 @@ std::vector<const ExportEntry*> holders(const std::string& place) {
 }
 
 bool on_disk(const std::string& path, std::string& place, LinkRule last) {
-    std::string trimmed = !path.empty() && path[0] == '/' ? path.substr(1) : path;
-    return plat::disk_path(trimmed, place, last == LinkRule::follow);
+    if (!path.empty() && path[0] == '/')
+        return plat::disk_path(path.substr(1), place, last == LinkRule::follow);
+    return plat::disk_path(path, place, last == LinkRule::follow);
+}
+
+// Whether `place` has holders (see holders()) and `rule` passes for each;
+// the same answer as asking holders(), without a list made per call.
+template <class Rule>
+bool every_holder(const std::string& place, Rule rule) {
+    size_t longest = 0;
+    bool any = false;
+    for (const DiskRoot& root : disk_roots())
+        if (within(place, root.host) && (!any || root.host.size() > longest)) {
+            longest = root.host.size();
+            any = true;
+        }
+    if (!any)
+        return false;
+    for (const DiskRoot& root : disk_roots())
+        if (root.host.size() == longest && within(place, root.host) && !rule(*root.entry))
+            return false;
+    return true;
 }
 
 bool writable_export(const ExportEntry& entry, in_addr_t address) {
@@ -456,30 +476,19 @@ const ExportEntry* export_of(const std::string& path) {
 
 bool exps_host_reachable(const std::string& host, in_addr_t address) {
     return by_current_roots([&] {
-        std::vector<const ExportEntry*> found = holders(host);
-        if (found.empty())
-            return false;
-        for (const ExportEntry* entry : found)
-            if (!may_mount_export(*entry, address))
-                return false;
-        return true;
+        return every_holder(host, [&](const ExportEntry& entry) { return may_mount_export(entry, address); });
     });
 }
 
 bool exps_host_writable(const std::string& host, in_addr_t address) {
     return by_current_roots([&] {
-        std::vector<const ExportEntry*> found = holders(host);
-        if (found.empty())
-            return false;
-        for (const ExportEntry* entry : found)
-            if (!writable_export(*entry, address))
-                return false;
-        return true;
+        return every_holder(host, [&](const ExportEntry& entry) { return writable_export(entry, address); });
     });
 }
 
 bool may_reach(const std::string& path, in_addr_t address) {
-    std::string place;
+    // Asked of every request: the buffer keeps its size from one to the next.
+    thread_local std::string place;
     return !path.empty() && on_disk(path, place, LinkRule::follow) && exps_host_reachable(place, address);
 }
 

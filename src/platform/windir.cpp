@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -97,6 +98,21 @@ using namespace detail;
 namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+// windows_dir() without a string made of it: every walk asks.
+std::string_view windows_dir_view() {
+    const char* env = std::getenv("WINDIR");
+    std::string_view dir = (env && *env) ? env : "/etc/netd";
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    return dir;
+}
+
+// Whether `host` is join(dir, name).
+bool is_joined(const std::string& host, const std::string& dir, const std::string& name) {
+    bool slash = dir.empty() || dir.back() != '/';
+    return host.size() == dir.size() + slash + name.size() && host.compare(0, dir.size(), dir) == 0 &&
+           (!slash || host[dir.size()] == '/') && host.compare(host.size() - name.size(), name.size(), name) == 0;
+}
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // ---- 8.3 short names -------------------------------------------------------
@@ -430,7 +446,7 @@ struct DriveRootCache {
 };
 DriveRootCache g_drive_roots[26];
 
-bool same_entry(const DriveRootCache& cached, const std::string& windir, const struct ::stat& st) {
+bool same_entry(const DriveRootCache& cached, std::string_view windir, const struct ::stat& st) {
     return cached.windir == windir && cached.device == st.st_dev && cached.inode == st.st_ino &&
            cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
@@ -442,7 +458,7 @@ bool same_entry(const DriveRootCache& cached, const std::string& windir, const s
 bool drive_place(char letter, Place& place, bool check_descriptor, bool* unchecked = nullptr) {
     if (unchecked) *unchecked = false;
     if (!is_letter(letter)) return false;
-    std::string windir = windows_dir();
+    std::string_view windir = windows_dir_view();
     {
         DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
         if (g_kept.scopes && cached.fd && cached.windir == windir &&
@@ -452,7 +468,7 @@ bool drive_place(char letter, Place& place, bool check_descriptor, bool* uncheck
             return true;
         }
     }
-    std::string entry = join(windir, "dosdevices");
+    std::string entry = join(std::string(windir), "dosdevices");
     entry += '/';
     entry += ascii_lower(letter);
     entry += ':';
@@ -474,7 +490,7 @@ bool drive_place(char letter, Place& place, bool check_descriptor, bool* uncheck
     if (fd < 0) return false;
     Dir dir = std::make_shared<const Descriptor>(fd);
     if (::fstat(fd, &st) != 0) return false;
-    cached = DriveRootCache{windir,   link.st_dev, link.st_ino, link.st_ctim, root,
+    cached = DriveRootCache{std::string(windir), link.st_dev, link.st_ino, link.st_ctim, root,
                             st.st_dev, st.st_ino,   dir,         std::chrono::steady_clock::now()};
     place = Place{dir, root, ""};
     return true;
@@ -553,7 +569,7 @@ void keep_known(char drive, const std::vector<std::string>& comps, const Resolve
         const Place& place = walk.places[exact + 1];
         const std::string& name = comps[exact];
         if (!place.fd || place.name != name || walk.steps[exact].name != name ||
-            place.host != join(walk.places[exact].host, name))
+            !is_joined(place.host, walk.places[exact].host, name))
             break;
         ++exact;
     }
@@ -840,12 +856,7 @@ ReuseWalks::~ReuseWalks() {
     if (--g_kept.scopes == 0) forget_walks();
 }
 
-std::string windows_dir() {
-    const char* env = std::getenv("WINDIR");
-    std::string dir = (env && *env) ? env : "/etc/netd";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
+std::string windows_dir() { return std::string(windows_dir_view()); }
 
 std::string system_dir() { return join(windows_dir(), "system32"); }
 
@@ -915,9 +926,10 @@ bool disk_path(const std::string& path, std::string& host, std::string& own) {
 }
 
 std::string disk_name(const std::string& path) {
-    Resolved r;
-    if (!resolve_path(path, Resolve::entry, r) || r.steps.empty()) return {};
-    return r.steps.back().name;
+    Resolved scratch;
+    const Resolved* r = resolve_path_ref(path, Resolve::entry, scratch);
+    if (!r || r->steps.empty()) return {};
+    return r->steps.back().name;
 }
 
 std::string short_path(const std::string& path) {
