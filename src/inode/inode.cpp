@@ -205,8 +205,13 @@ int64_t inode_lookup(std::string& path) {
 int64_t inode_enter(const std::string& path) { return enter_view(path); }
 
 bool inode_single_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.back() != ' ' &&
-           name.find_first_of("\\/:") == std::string_view::npos;
+    if (name.empty() || name == "." || name == ".." || name.back() == ' ')
+        return false;
+    // Asked for every name of a listing: a plain loop, not a search per byte.
+    for (char c : name)
+        if (c == '\\' || c == '/' || c == ':')
+            return false;
+    return true;
 }
 
 int64_t inode_lookup_child(uint32_t parent, std::string_view name) {

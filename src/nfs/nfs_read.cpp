@@ -118,17 +118,14 @@ const plat::FindData* scan_at(DirScan& scan, uint32_t place) {
 enum class DirRead { failed, last, more };
 
 // Produces the entry at place cookie / 272 of `dir` into `record`, with the
-// cookie cookie + 272. `no_number` is set when the inode table had no number
+// cookie cookie + 272, from `scan` (scan_for of that place or one before it
+// in the same call). `no_number` is set when the inode table had no number
 // left for the entry (its fileid is then 0).
-DirRead dir_read(const std::string& dir, int64_t dir_number, uint32_t cookie, unsigned char* record,
+DirRead dir_read(DirScan& scan, const std::string& dir, int64_t dir_number, uint32_t cookie, unsigned char* record,
                  bool& no_number) {
-    static std::string pattern, entry_path;
-    pattern.assign(dir).append("\\*.*");
+    static std::string entry_path;
     uint32_t place = cookie / NFS_COOKIE_STEP;
-    DirScan* scan = scan_for(pattern, place);
-    if (!scan)
-        return DirRead::failed;
-    const plat::FindData* match = scan_at(*scan, place);
+    const plat::FindData* match = scan_at(scan, place);
     if (!match)
         return DirRead::failed;
 
@@ -161,7 +158,7 @@ DirRead dir_read(const std::string& dir, int64_t dir_number, uint32_t cookie, un
     std::memcpy(record + DIR_RECORD_HEAD, name.data(), length);
     std::memset(record + DIR_RECORD_HEAD + length, 0, head.size - DIR_RECORD_HEAD - length);
 
-    return scan_at(*scan, place + 1) ? DirRead::more : DirRead::last;
+    return scan_at(scan, place + 1) ? DirRead::more : DirRead::last;
 }
 
 }  // namespace
@@ -212,8 +209,10 @@ void nfs_readdir(SVCXPRT* transport) {
         std::memset(buffer, 0, result.max);
         // Cookie 0 starts a new listing, which is to see the directory as
         // it is now, not as the scan last saw it.
+        static std::string pattern;
+        pattern.assign(dir).append("\\*.*");
         if (args.cookie == 0) {
-            if (DirScan* scan = scan_of(std::string(dir).append("\\*.*")))
+            if (DirScan* scan = scan_of(pattern))
                 scan_forget(*scan);
         }
         // The directory's entry in the table, under which its names are
@@ -228,7 +227,11 @@ void nfs_readdir(SVCXPRT* transport) {
         size_t total = 0;
         uint32_t cookie = args.cookie;
         unsigned char* record = buffer;
-        DirRead r = dir_read(dir, dir_number, cookie, record, no_number);
+        // Places only grow within a call, and the scan keeps more matches
+        // than one reply holds: the scan found for the first entry serves
+        // every entry of the call.
+        DirScan* scan = scan_for(pattern, cookie / NFS_COOKIE_STEP);
+        DirRead r = scan ? dir_read(*scan, dir, dir_number, cookie, record, no_number) : DirRead::failed;
         // Records are counted until their sizes pass the byte limit; the
         // record that finds the limit passed is not counted. A record is at
         // most 272 bytes, so all of them stay well inside the buffer.
@@ -251,7 +254,7 @@ void nfs_readdir(SVCXPRT* transport) {
             total += head.size;
             cookie += NFS_COOKIE_STEP;
             record = buffer + total;
-            r = dir_read(dir, dir_number, cookie, record, no_number);
+            r = dir_read(*scan, dir, dir_number, cookie, record, no_number);
         }
         if (result.status == NFS_OK && no_number)
             result.status = NFSERR_NOSPC;

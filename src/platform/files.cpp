@@ -257,6 +257,8 @@ bool glob(const char* p, const char* n) {
 
 // Windows lets "x.*" match names without any dot too ("*.*" is everything).
 bool wild_match(const std::string& pattern, const std::string& name) {
+    // A listing's own pattern: every name, without a look at any.
+    if (pattern == "*.*" || pattern == "*") return true;
     if (glob(pattern.c_str(), name.c_str())) return true;
     if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0)
         return glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
