@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -20,25 +19,37 @@ struct Entry {
 
 // Children are found through one hash index keyed by (parent number, name)
 // rather than by walking sibling lists, so a directory with a hundred
-// thousand files costs no more per lookup than one with ten. The name is a
-// view of the entry's own text, which never moves: entries live in a deque
-// that only grows at the back.
-struct Key {
-    uint32_t parent;  // 0 for the drive entries
-    std::string_view name;
-    bool operator==(const Key&) const = default;
+// thousand files costs no more per lookup than one with ten. Entries live in
+// a deque that only grows at the back, so they never move.
+//
+// The index is open addressing: a power-of-two array of slots probed one
+// after the other, each holding the key's hash, the parent's number and the
+// entry. A lookup thus reads one slot (mostly) and the entry's name, where
+// a node-based map read a bucket, a node and the name. Entries are never
+// removed, so a slot is never emptied again but by inode_free.
+struct IndexSlot {
+    uint64_t hash = 0;
+    uint32_t parent = 0;  // 0 for the drive entries
+    Entry* entry = nullptr;  // nullptr: free
 };
 
-struct KeyHash {
-    size_t operator()(const Key& key) const {
-        return std::hash<std::string_view>{}(key.name) ^ (size_t{key.parent} * 0x9E3779B97F4A7C15ull);
-    }
-};
+// The name's bytes well mixed (names like f00000...f09999 differ in their
+// last bytes only), combined with the parent number and mixed again, since
+// the slot comes from the low bits.
+uint64_t key_hash(uint32_t parent, std::string_view name) {
+    uint64_t h = std::hash<std::string_view>{}(name) ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
 
 uint32_t g_capacity = INODE_SLOTS;
 std::vector<Entry*> g_slots;  // empty until inode_init: every enter then finds the table full
 std::deque<Entry> g_entries;
-std::unordered_map<Key, Entry*, KeyHash> g_index;
+std::vector<IndexSlot> g_index;  // empty, or a power of two of slots at most half used
+size_t g_indexed = 0;
+constexpr size_t kFirstIndexSize = 1024;
 uint32_t g_next = 2;
 // inode_path hands out this buffer; it grows for a path that does not fit,
 // and keeps its size, so building a path allocates nothing once it is large enough.
@@ -72,8 +83,39 @@ int32_t drive_code_of(std::string_view path) {
 Entry* slot(uint32_t number) { return number < g_slots.size() ? g_slots[number] : nullptr; }
 
 Entry* find(uint32_t parent, std::string_view name) {
-    auto it = g_index.find(Key{parent, name});
-    return it == g_index.end() ? nullptr : it->second;
+    if (g_index.empty())
+        return nullptr;
+    uint64_t hash = key_hash(parent, name);
+    size_t mask = g_index.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = g_index[i];
+        if (!slot.entry)
+            return nullptr;
+        if (slot.hash == hash && slot.parent == parent && slot.entry->name == name)
+            return slot.entry;
+    }
+}
+
+void place_in(std::vector<IndexSlot>& index, const IndexSlot& slot) {
+    size_t mask = index.size() - 1;
+    size_t i = slot.hash & mask;
+    while (index[i].entry)
+        i = (i + 1) & mask;
+    index[i] = slot;
+}
+
+// Indexes `entry` under `parent`; throws std::bad_alloc when the index
+// cannot grow, leaving it as it was.
+void index_add(uint32_t parent, Entry* entry) {
+    if ((g_indexed + 1) * 2 > g_index.size()) {
+        std::vector<IndexSlot> grown(g_index.empty() ? kFirstIndexSize : g_index.size() * 2);
+        for (const IndexSlot& slot : g_index)
+            if (slot.entry)
+                place_in(grown, slot);
+        g_index.swap(grown);
+    }
+    place_in(g_index, IndexSlot{key_hash(parent, entry->name), parent, entry});
+    ++g_indexed;
 }
 
 // A new entry under `parent`, or nullptr after telling the operator why not.
@@ -85,7 +127,7 @@ Entry* create(Entry* parent, std::string_view name) {
     Entry* entry = nullptr;
     try {
         entry = &g_entries.emplace_back(Entry{std::string(name), parent, g_next});
-        g_index.emplace(Key{parent ? parent->number : 0, entry->name}, entry);
+        index_add(parent ? parent->number : 0, entry);
     } catch (const std::bad_alloc&) {
         if (entry) g_entries.pop_back();
         plat::message_box(nullptr, "Run out of memory, System down!", "", plat::MbButtons::ok);
@@ -169,7 +211,8 @@ bool inode_init(const std::vector<std::string>& roots) {
 }
 
 void inode_free() {
-    g_index.clear();
+    g_index = std::vector<IndexSlot>();
+    g_indexed = 0;
     g_entries.clear();
     g_slots.clear();
     g_slots.shrink_to_fit();
