@@ -299,22 +299,38 @@ bool_t connection_freeargs(SVCXPRT* transport, xdrproc_t decode, void* arguments
     return decode(xdrs, arguments);
 }
 
+// Room for a reply of the largest data a call carries, and then some.
+constexpr size_t kFirstReplyBuffer = 9000;
+
 bool_t connection_reply(SVCXPRT* transport, rpc_msg* reply) {
     Connection& c = connection_of(transport);
     reply->rm_xid = c.xid;
-    u_long size = xdr_sizeof(xdr_fn(xdr_replymsg), reply);
-    if (size == 0 || size > NET_SEND_BUFFER) {
-        trace("net: reply of %lu bytes not sent\n", size);
-        return FALSE;
+    auto encode = [&](uint32_t& length) {
+        XDR encoder;
+        xdrmem_create(&encoder, c.reply.data() + 4, static_cast<u_int>(c.reply.size() - 4), XDR_ENCODE);
+        bool encoded = xdr_replymsg(&encoder, reply);
+        length = xdr_getpos(&encoder);
+        xdr_destroy(&encoder);
+        return encoded;
+    };
+    // Most replies fit the buffer that the connection's earlier replies
+    // left: encoded there at once. Only one that does not is measured (an
+    // encoding of its own) before the buffer grows to hold it.
+    if (c.reply.size() < 4 + kFirstReplyBuffer)
+        c.reply.resize(4 + kFirstReplyBuffer);
+    uint32_t length = 0;
+    if (!encode(length)) {
+        u_long size = xdr_sizeof(xdr_fn(xdr_replymsg), reply);
+        if (size == 0 || size > NET_SEND_BUFFER) {
+            trace("net: reply of %lu bytes not sent\n", size);
+            return FALSE;
+        }
+        if (size + 4 <= c.reply.size())
+            return FALSE;  // it fitted, and still did not encode
+        c.reply.resize(4 + size);
+        if (!encode(length))
+            return FALSE;
     }
-    c.reply.resize(4 + size);
-    XDR encoder;
-    xdrmem_create(&encoder, c.reply.data() + 4, static_cast<u_int>(size), XDR_ENCODE);
-    bool encoded = xdr_replymsg(&encoder, reply);
-    uint32_t length = xdr_getpos(&encoder);
-    xdr_destroy(&encoder);
-    if (!encoded)
-        return FALSE;
     uint32_t marker = htonl(kLastFragment | length);
     std::memcpy(c.reply.data(), &marker, sizeof marker);
     size_t total = 4 + length;

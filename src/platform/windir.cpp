@@ -615,8 +615,11 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     if (lenient) root.fd = nullptr;
     out.drive = drive;
     out.root = root.host;
-    out.places.push_back(root);
     std::vector<std::string> comps = path_components(path);
+    // One allocation each, not one per name.
+    out.places.reserve(comps.size() + 1);
+    out.steps.reserve(comps.size());
+    out.places.push_back(root);
     // Only a service serving requests keeps directories: everything else
     // holds no descriptor once its call returns.
     bool known = root.fd && g_kept.scopes;
