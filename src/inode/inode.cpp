@@ -28,7 +28,7 @@ struct Entry {
 // a node-based map read a bucket, a node and the name. Entries are never
 // removed, so a slot is never emptied again but by inode_free.
 struct IndexSlot {
-    uint64_t hash = 0;
+    uint32_t tag = 0;     // the hash's high half: most other keys differ there
     uint32_t parent = 0;  // 0 for the drive entries
     Entry* entry = nullptr;  // nullptr: free
 };
@@ -43,6 +43,8 @@ uint64_t key_hash(uint32_t parent, std::string_view name) {
     h ^= h >> 33;
     return h;
 }
+
+uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 uint32_t g_capacity = INODE_SLOTS;
 std::vector<Entry*> g_slots;  // empty until inode_init: every enter then finds the table full
@@ -91,14 +93,14 @@ Entry* find(uint32_t parent, std::string_view name) {
         const IndexSlot& slot = g_index[i];
         if (!slot.entry)
             return nullptr;
-        if (slot.hash == hash && slot.parent == parent && slot.entry->name == name)
+        if (slot.tag == tag_of(hash) && slot.parent == parent && slot.entry->name == name)
             return slot.entry;
     }
 }
 
-void place_in(std::vector<IndexSlot>& index, const IndexSlot& slot) {
+void place_in(std::vector<IndexSlot>& index, uint64_t hash, const IndexSlot& slot) {
     size_t mask = index.size() - 1;
-    size_t i = slot.hash & mask;
+    size_t i = hash & mask;
     while (index[i].entry)
         i = (i + 1) & mask;
     index[i] = slot;
@@ -111,10 +113,11 @@ void index_add(uint32_t parent, Entry* entry) {
         std::vector<IndexSlot> grown(g_index.empty() ? kFirstIndexSize : g_index.size() * 2);
         for (const IndexSlot& slot : g_index)
             if (slot.entry)
-                place_in(grown, slot);
+                place_in(grown, key_hash(slot.parent, slot.entry->name), slot);
         g_index.swap(grown);
     }
-    place_in(g_index, IndexSlot{key_hash(parent, entry->name), parent, entry});
+    uint64_t hash = key_hash(parent, entry->name);
+    place_in(g_index, hash, IndexSlot{tag_of(hash), parent, entry});
     ++g_indexed;
 }
 
