@@ -273,6 +273,28 @@ int64_t inode_enter_child(uint32_t parent, std::string_view name) {
     return entry ? int64_t{entry->number} : -1;
 }
 
+void inode_prefetch_children(uint32_t parent, const std::string_view* names, size_t count) {
+    if (g_index.empty())
+        return;
+    constexpr size_t kBatch = 64;
+    size_t mask = g_index.size() - 1;
+    size_t places[kBatch];
+    while (count > 0) {
+        size_t n = count < kBatch ? count : kBatch;
+        // First every slot, then (once they have had time to arrive) the
+        // entries they point at, whose names the lookups compare.
+        for (size_t i = 0; i < n; ++i) {
+            places[i] = key_hash(parent, names[i]) & mask;
+            __builtin_prefetch(&g_index[places[i]]);
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (const Entry* entry = g_index[places[i]].entry)
+                __builtin_prefetch(entry);
+        names += n;
+        count -= n;
+    }
+}
+
 const char* inode_path(uint32_t number) {
     Entry* entry = slot(number);
     if (!entry) return nullptr;

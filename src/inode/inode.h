@@ -52,6 +52,11 @@ int64_t inode_enter(const std::string& path);
 bool inode_single_name(std::string_view name);
 int64_t inode_lookup_child(uint32_t parent, std::string_view name);
 int64_t inode_enter_child(uint32_t parent, std::string_view name);
+// Asks the processor to bring in what looking up `parent`'s entries `names`
+// will read, so that a listing's lookups, which each read a random place of
+// a large table, wait for memory at once rather than one after the other.
+// Only a hint: it changes nothing, and the lookups stay as they are.
+void inode_prefetch_children(uint32_t parent, const std::string_view* names, size_t count);
 // The path of entry `number` ("c:" for a drive, "c:\dir\name" below it), or
 // nullptr when there is no such entry. The text lives in one shared buffer
 // that the next call overwrites.

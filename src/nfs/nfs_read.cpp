@@ -115,6 +115,26 @@ const plat::FindData* scan_at(DirScan& scan, uint32_t place) {
     return &scan.recent[place - scan.base];
 }
 
+// Reads on from `place` as far as one reply of `max` bytes can reach and has
+// the inode table bring in what looking those names up will read: the
+// lookups of a large directory's names each miss the processor's caches,
+// and together wait for memory once instead of once a name. The matches
+// read ahead stay in the scan for the call (it keeps more than a reply holds).
+void prefetch_reply(DirScan& scan, uint32_t dir_number, uint32_t place, u_int max) {
+    constexpr size_t kMost = kRecentMatches / 2;
+    std::string_view names[kMost];
+    size_t count = 0;
+    size_t total = 0;
+    while (count < kMost && total <= max) {
+        const plat::FindData* match = scan_at(scan, place + static_cast<uint32_t>(count));
+        if (!match)
+            break;
+        names[count++] = match->name;
+        total += dir_record_size(static_cast<uint32_t>(std::min<size_t>(match->name.size(), NFS_NAME_MAX)));
+    }
+    inode_prefetch_children(dir_number, names, count);
+}
+
 enum class DirRead { failed, last, more };
 
 // Produces the entry at place cookie / 272 of `dir` into `record`, with the
@@ -231,6 +251,8 @@ void nfs_readdir(SVCXPRT* transport) {
         // than one reply holds: the scan found for the first entry serves
         // every entry of the call.
         DirScan* scan = scan_for(pattern, cookie / NFS_COOKIE_STEP);
+        if (scan && dir_number > 0)
+            prefetch_reply(*scan, static_cast<uint32_t>(dir_number), cookie / NFS_COOKIE_STEP, result.max);
         DirRead r = scan ? dir_read(*scan, dir, dir_number, cookie, record, no_number) : DirRead::failed;
         // Records are counted until their sizes pass the byte limit; the
         // record that finds the limit passed is not counted. A record is at
