@@ -235,9 +235,6 @@ void wrap_datagram_transport(SVCXPRT* transport) {
     transport->xp_ops = &g_datagram_ops;
 }
 
-// Serves one datagram of a datagram socket, if one waits.
-void serve_datagram(int socket) { svc_getreq_common(socket); }
-
 // ---- connections -------------------------------------------------------------
 //
 // Connections are this layer's own transports. It accepts them, reads each
@@ -355,19 +352,27 @@ const TransportControl kConnectionControl = {connection_control};
 
 enum class Reading { waiting, complete, ended, too_long };
 
+// One receive that does not wait: the bytes it read (more than 0), or 0 when
+// nothing has arrived yet, or -1 when the stream ended or failed.
+ssize_t receive_some(int socket, char* buffer, size_t length) {
+    for (;;) {
+        ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
 // Reads what has arrived of the connection's next call, up to its end.
 Reading read_call(Connection& c) {
     int socket = c.transport.xp_fd;
     for (;;) {
         if (!c.in_fragment) {
-            ssize_t n = ::recv(socket, c.marker.data() + c.marker_bytes, c.marker.size() - c.marker_bytes,
-                               MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return Reading::waiting;
+            ssize_t n = receive_some(socket, c.marker.data() + c.marker_bytes, c.marker.size() - c.marker_bytes);
             if (n <= 0)
-                return Reading::ended;
+                return n == 0 ? Reading::waiting : Reading::ended;
             c.marker_bytes += static_cast<size_t>(n);
             if (c.marker_bytes < c.marker.size())
                 continue;
@@ -384,14 +389,10 @@ Reading read_call(Connection& c) {
         if (c.fragment_left > 0) {
             size_t start = c.call.size();
             c.call.resize(start + c.fragment_left);
-            ssize_t n = ::recv(socket, c.call.data() + start, c.fragment_left, MSG_DONTWAIT);
+            ssize_t n = receive_some(socket, c.call.data() + start, c.fragment_left);
             c.call.resize(start + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return Reading::waiting;
             if (n <= 0)
-                return Reading::ended;
+                return n == 0 ? Reading::waiting : Reading::ended;
             c.fragment_left -= static_cast<size_t>(n);
             if (c.fragment_left > 0)
                 continue;
@@ -732,7 +733,7 @@ int net_serve_ready(int timeout_ms) {
             break;
         case Kind::datagram:
         case Kind::none:
-            serve_datagram(socket);
+            svc_getreq_common(socket);
             break;
         }
     }
