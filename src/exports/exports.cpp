@@ -242,23 +242,15 @@ bool within(const std::string& place, const std::string& dir) {
            (place.size() == dir.size() || place[dir.size()] == '/');
 }
 
-// The exports that hold the host path `place`: the innermost directory, with
-// every export that lies there. In table order.
-std::vector<const ExportEntry*> holders(const std::string& place) {
-    std::vector<const ExportEntry*> found;
+// The length of the innermost export directory that holds the host path
+// `place`; 0 when none does. Every export that lies in that directory holds
+// the place.
+size_t innermost_holder(const std::string& place) {
     size_t longest = 0;
-    for (const DiskRoot& root : disk_roots()) {
-        if (!within(place, root.host))
-            continue;
-        if (found.empty() || root.host.size() > longest) {
-            found.clear();
+    for (const DiskRoot& root : disk_roots())
+        if (root.host.size() > longest && within(place, root.host))
             longest = root.host.size();
-        } else if (root.host.size() < longest) {
-            continue;
-        }
-        found.push_back(root.entry);
-    }
-    return found;
+    return longest;
 }
 
 bool on_disk(const std::string& path, std::string& place, LinkRule last) {
@@ -267,18 +259,12 @@ bool on_disk(const std::string& path, std::string& place, LinkRule last) {
     return plat::disk_path(path, place, last == LinkRule::follow);
 }
 
-// Whether `place` has holders (see holders()) and `rule` passes for each;
-// the same answer as asking holders(), without a list made per call.
+// Whether `place` has holders (the exports of the innermost directory that
+// holds it) and `rule` passes for each.
 template <class Rule>
 bool every_holder(const std::string& place, Rule rule) {
-    size_t longest = 0;
-    bool any = false;
-    for (const DiskRoot& root : disk_roots())
-        if (within(place, root.host) && (!any || root.host.size() > longest)) {
-            longest = root.host.size();
-            any = true;
-        }
-    if (!any)
+    size_t longest = innermost_holder(place);
+    if (longest == 0)
         return false;
     for (const DiskRoot& root : disk_roots())
         if (root.host.size() == longest && within(place, root.host) && !rule(*root.entry))
@@ -418,10 +404,8 @@ bool isclnt(const std::string& path, in_addr_t address) {
     if (!plat::disk_path(drive_path_of(*entry), place))
         return true;
     return by_current_roots([&] {
-        for (const ExportEntry* holder : holders(place))
-            if (!may_mount_export(*holder, address))
-                return false;
-        return true;
+        return innermost_holder(place) == 0 ||
+               every_holder(place, [&](const ExportEntry& holder) { return may_mount_export(holder, address); });
     });
 }
 
@@ -465,10 +449,16 @@ const ExportEntry* export_of(const std::string& path) {
     std::string place;
     if (path.empty() || !on_disk(path, place, LinkRule::follow))
         return nullptr;
+    // The first export of the innermost directory, in table order.
     const ExportEntry* holder = nullptr;
     by_current_roots([&] {
-        std::vector<const ExportEntry*> found = holders(place);
-        holder = found.empty() ? nullptr : found.front();
+        size_t longest = innermost_holder(place);
+        holder = nullptr;
+        for (const DiskRoot& root : disk_roots())
+            if (longest > 0 && root.host.size() == longest && within(place, root.host)) {
+                holder = root.entry;
+                break;
+            }
         return holder != nullptr;
     });
     return holder;
