@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -15,6 +16,9 @@ struct Entry {
     std::string name;
     Entry* parent;  // nullptr for a drive entry
     uint32_t number;
+    // Set when the file was removed: the entry keeps its number, so that the
+    // number is never handed to another file, but no path leads to it.
+    bool detached = false;
 };
 
 // Children are found through one hash index keyed by (parent number, name)
@@ -25,8 +29,9 @@ struct Entry {
 // The index is open addressing: a power-of-two array of slots probed one
 // after the other, each holding the key's hash, the parent's number and the
 // entry. A lookup thus reads one slot (mostly) and the entry's name, where
-// a node-based map read a bucket, a node and the name. Entries are never
-// removed, so a slot is never emptied again but by inode_free.
+// a node-based map read a bucket, a node and the name. An entry leaves the
+// index when its file is renamed or removed; the slots after it then shift
+// back, so a probe never meets a gap within its run.
 struct IndexSlot {
     uint32_t tag = 0;     // the hash's high half: most other keys differ there
     uint32_t parent = 0;  // 0 for the drive entries
@@ -46,7 +51,18 @@ uint64_t key_hash(uint32_t parent, std::string_view name) {
 
 uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
+// The parent numbers and name bytes under which an entry was known before it
+// was renamed in this run: handles made then still name the entry. A few
+// per entry; the oldest go first.
+struct FormerName {
+    uint32_t parent;
+    unsigned char name[8];
+    bool operator==(const FormerName&) const = default;
+};
+constexpr size_t kFormerNamesPerEntry = 16;
+
 uint32_t g_capacity = INODE_SLOTS;
+std::unordered_map<uint32_t, std::vector<FormerName>> g_former;
 std::vector<Entry*> g_slots;  // empty until inode_init: every enter then finds the table full
 std::deque<Entry> g_entries;
 std::vector<IndexSlot> g_index;  // empty, or a power of two of slots at most half used
@@ -121,6 +137,67 @@ void index_add(uint32_t parent, Entry* entry) {
     ++g_indexed;
 }
 
+size_t home_of(const IndexSlot& slot, size_t mask) { return key_hash(slot.parent, slot.entry->name) & mask; }
+
+// Takes `entry`, indexed under `parent` by its present name, out of the
+// index, shifting later slots of the same run back into the gap.
+void index_remove(uint32_t parent, const Entry* entry) {
+    if (g_index.empty())
+        return;
+    size_t mask = g_index.size() - 1;
+    size_t gap = key_hash(parent, entry->name) & mask;
+    while (g_index[gap].entry != entry) {
+        if (!g_index[gap].entry)
+            return;
+        gap = (gap + 1) & mask;
+    }
+    for (size_t next = (gap + 1) & mask; g_index[next].entry; next = (next + 1) & mask) {
+        size_t home = home_of(g_index[next], mask);
+        // A slot may fill the gap only when its probe passes the gap: its
+        // home lies cyclically outside (gap, next].
+        bool home_after_gap = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+        if (!home_after_gap) {
+            g_index[gap] = g_index[next];
+            gap = next;
+        }
+    }
+    g_index[gap] = IndexSlot{};
+    --g_indexed;
+}
+
+FormerName name_of(const Entry& entry) {
+    FormerName known{entry.parent ? entry.parent->number : 0, {}};
+    const char* name = entry.name.c_str();
+    for (size_t i = 0; i < 8 && name[i]; ++i)
+        known.name[i] = static_cast<unsigned char>(name[i]);
+    return known;
+}
+
+void remember_former_name(const Entry& entry) {
+    std::vector<FormerName>& names = g_former[entry.number];
+    FormerName former = name_of(entry);
+    for (const FormerName& known : names)
+        if (known == former)
+            return;
+    if (names.size() == kFormerNamesPerEntry)
+        names.erase(names.begin());
+    names.push_back(former);
+}
+
+// Takes `entry` out of the tree: the index no longer finds it, and no path
+// leads to it or to anything below it.
+void detach(Entry* entry) {
+    index_remove(entry->parent ? entry->parent->number : 0, entry);
+    entry->detached = true;
+}
+
+bool reachable(const Entry* entry) {
+    for (; entry; entry = entry->parent)
+        if (entry->detached)
+            return false;
+    return true;
+}
+
 // A new entry under `parent`, or nullptr after telling the operator why not.
 Entry* create(Entry* parent, std::string_view name) {
     if (g_next >= g_slots.size()) {
@@ -186,11 +263,10 @@ FileHandle handle_of(int32_t drive, int64_t number) {
     Entry* entry = number > 0 ? slot(static_cast<uint32_t>(number)) : nullptr;
     if (!entry) return handle;
     put32(handle, 4, entry->number);
-    put32(handle, 16, entry->parent ? entry->parent->number : 0);
     // As a bounded string copy would: stop at a NUL, zero-fill the rest.
-    const char* name = entry->name.c_str();
-    for (size_t i = 0; i < 8 && name[i]; ++i)
-        handle.bytes[24 + i] = static_cast<unsigned char>(name[i]);
+    FormerName known = name_of(*entry);
+    put32(handle, 16, known.parent);
+    std::memcpy(handle.bytes + 24, known.name, sizeof known.name);
     return handle;
 }
 
@@ -216,6 +292,7 @@ bool inode_init(const std::vector<std::string>& roots) {
 void inode_free() {
     g_index = std::vector<IndexSlot>();
     g_indexed = 0;
+    g_former.clear();
     g_entries.clear();
     g_slots.clear();
     g_slots.shrink_to_fit();
@@ -297,7 +374,7 @@ void inode_prefetch_children(uint32_t parent, const std::string_view* names, siz
 
 const char* inode_path(uint32_t number) {
     Entry* entry = slot(number);
-    if (!entry) return nullptr;
+    if (!entry || !reachable(entry)) return nullptr;
     size_t length = 0;
     Entry* drive = entry;
     for (; drive->parent; drive = drive->parent) length += 1 + drive->name.size();
@@ -312,6 +389,53 @@ const char* inode_path(uint32_t number) {
     g_path[0] = drive->name[0];
     g_path[1] = ':';
     return g_path.c_str();
+}
+
+bool inode_removed(uint32_t number) {
+    Entry* entry = slot(number);
+    return entry && !reachable(entry);
+}
+
+void inode_forget_child(uint32_t parent, std::string_view name) {
+    if (Entry* entry = slot(parent) ? find(parent, name) : nullptr)
+        detach(entry);
+}
+
+bool inode_move_child(uint32_t from_parent, std::string_view from_name, uint32_t to_parent, std::string_view to_name) {
+    Entry* to_dir = slot(to_parent);
+    if (!to_dir || to_name.empty())
+        return false;
+    Entry* moving = slot(from_parent) ? find(from_parent, from_name) : nullptr;
+    Entry* previous = find(to_parent, to_name);
+    if (previous == moving && moving)
+        return true;
+    // Whatever the table knew under the new name was another file, which the
+    // rename replaced or which was gone already: its handles must not reach
+    // the file that now has the name.
+    if (previous)
+        detach(previous);
+    if (!moving)
+        return true;
+    // A directory cannot become its own descendant; should the table ever
+    // ask for it, the entry is let go rather than made into a loop.
+    for (const Entry* up = to_dir; up; up = up->parent)
+        if (up == moving) {
+            detach(moving);
+            return false;
+        }
+    try {
+        remember_former_name(*moving);
+        index_remove(from_parent, moving);
+        moving->name.assign(to_name);
+        moving->parent = to_dir;
+        index_add(to_parent, moving);
+    } catch (const std::bad_alloc&) {
+        // Unindexed and unnamed as it was: no handle may lead to a guess.
+        moving->detached = true;
+        plat::message_box(nullptr, "Run out of memory, System down!", "", plat::MbButtons::ok);
+        return false;
+    }
+    return true;
 }
 
 uint32_t inode_parent(uint32_t number) {
@@ -347,11 +471,19 @@ uint32_t fh_parent(const FileHandle& handle) { return get32(handle, 16); }
 int32_t fh_drive(const FileHandle& handle) { return static_cast<int32_t>(get32(handle, 0)); }
 
 bool inode_check(const FileHandle& handle) {
-    uint32_t number = fh_number(handle);
-    if (!slot(number)) return false;
-    FileHandle expected = inode_handle(number);
-    return std::memcmp(handle.bytes + 16, expected.bytes + 16, 4) == 0 &&
-           std::memcmp(handle.bytes + 24, expected.bytes + 24, 8) == 0;
+    Entry* entry = slot(fh_number(handle));
+    if (!entry) return false;
+    FormerName given{fh_parent(handle), {}};
+    std::memcpy(given.name, handle.bytes + 24, sizeof given.name);
+    if (given == name_of(*entry))
+        return true;
+    auto former = g_former.find(entry->number);
+    if (former == g_former.end())
+        return false;
+    for (const FormerName& known : former->second)
+        if (known == given)
+            return true;
+    return false;
 }
 
 int32_t drive_code(const std::string& path) { return drive_code_of(path); }

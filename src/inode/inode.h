@@ -7,8 +7,10 @@
 
 // The inode table: every path the server has seen, one entry per path
 // component, numbered from 2 in order of first sight. Numbers are the inode
-// numbers of file handles and the fileid of attributes; entries are never
-// removed or renumbered while the server runs.
+// numbers of file handles and the fileid of attributes. A number belongs to
+// its file for the whole run: a renamed file's entry moves to its new name,
+// a removed file's entry stays with no path, and no number is handed out
+// twice.
 
 constexpr uint32_t INODE_SLOTS = 40960;
 constexpr size_t FHSIZE_BYTES = 32;
@@ -61,6 +63,17 @@ void inode_prefetch_children(uint32_t parent, const std::string_view* names, siz
 // nullptr when there is no such entry. The text lives in one shared buffer
 // that the next call overwrites.
 const char* inode_path(uint32_t number);
+// True when `number` belonged to a file that was removed (or to something
+// below a removed directory): its handles are stale.
+bool inode_removed(uint32_t number);
+// After a file `from_name` of the directory `from_parent` was renamed to
+// `to_name` in `to_parent`: its entry, if the table has one, moves there
+// with everything below it, keeping its number; what the table knew by the
+// new name before is let go as removed. False when `to_parent` has no entry
+// or the move cannot be made (the old entry is then let go).
+bool inode_move_child(uint32_t from_parent, std::string_view from_name, uint32_t to_parent, std::string_view to_name);
+// After the file `name` of the directory `parent` was removed.
+void inode_forget_child(uint32_t parent, std::string_view name);
 // The parent's number; 0 for a drive entry or no entry.
 uint32_t inode_parent(uint32_t number);
 // The entry's own name, or nullptr.
@@ -77,7 +90,8 @@ uint32_t fh_parent(const FileHandle& handle);
 int32_t fh_drive(const FileHandle& handle);
 
 // True when the handle's parent field and name bytes match the entry its
-// number names; a handle from an earlier run or a forged one fails.
+// number names, as it is now or was called before a rename in this run; a
+// handle from an earlier run or a forged one fails.
 bool inode_check(const FileHandle& handle);
 
 // The drive code of a path: its first character (the second when the first is

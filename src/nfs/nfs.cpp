@@ -205,7 +205,7 @@ u_int nfs_resolve(const FileHandle& handle, std::string& path) {
     const char* known = inode_path(fh_number(handle));
     if (!known) {
         path.clear();
-        return NFSERR_NOENT;
+        return inode_removed(fh_number(handle)) && inode_check(handle) ? NFSERR_STALE : NFSERR_NOENT;
     }
     path.assign(known);
     if (!inode_check(handle))

@@ -11,8 +11,8 @@
 // Turns a handle into its path: NFS_OK with `path` set, or the status to
 // answer: NFSERR_NOENT for a number without entry, NFSERR_STALE when the
 // handle's parent and name bytes do not match that entry (a handle of an
-// earlier run, or a forged one), NFSERR_ACCES when the path lies in no export
-// that this caller may mount.
+// earlier run, or a forged one) or its file was removed, NFSERR_ACCES when
+// the path lies in no export that this caller may mount.
 u_int nfs_resolve(const FileHandle& handle, std::string& path);
 // Whether `path` lies in an export that this caller may mount.
 bool nfs_may_reach(const std::string& path);

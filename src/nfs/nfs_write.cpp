@@ -76,6 +76,15 @@ u_int describe_new(const std::string& dir, std::string& path, DirOpRes& result, 
     return fh_number(result.file) == 0 ? NFSERR_NOSPC : NFS_OK;
 }
 
+// After a REMOVE or RMDIR: the table lets go of the file under the name the
+// client gave and the one it had on disk, so that the file's number is never
+// handed to whatever is made there next.
+void forget_entry(uint32_t dir_number, std::string_view given, std::string_view on_disk) {
+    inode_forget_child(dir_number, given);
+    if (!on_disk.empty() && on_disk != given)
+        inode_forget_child(dir_number, on_disk);
+}
+
 // The status of a failed platform call; never 0, which would tell the client
 // that nothing failed.
 u_int failed_call() {
@@ -159,6 +168,9 @@ void nfs_remove(SVCXPRT* transport, bool directory) {
     static std::string dir, path;
     u_int status = entry_path(args, dir, path, Change::take_away);
     if (status == NFS_OK) {
+        // The table knows the file by its name on disk, which the client may
+        // have spelled otherwise.
+        std::string on_disk = plat::disk_name(path);
         bool removed;
         if (directory) {
             removed = plat::rmdir(path);
@@ -168,6 +180,8 @@ void nfs_remove(SVCXPRT* transport, bool directory) {
         }
         if (!removed)
             status = failed_call();
+        else
+            forget_entry(fh_number(args.dir), args.name.view(), on_disk);
         // The C-runtime number of a directory that is not empty is no NFS
         // status; clients know NFSERR_NOTEMPTY.
         if (directory && status == plat::crt_enotempty)
@@ -195,9 +209,26 @@ void nfs_rename(SVCXPRT* transport) {
         if (status == NFS_OK)
             status = change_allowed(to, Change::rename_onto);
     }
+    std::string from_on_disk;
+    if (status == NFS_OK) {
+        from_on_disk = plat::disk_name(from);
+        readcache_drop(from);
+    }
     // Never replaces an existing target (17), never crosses drives (18).
     if (status == NFS_OK && !plat::rename(from, to))
         status = failed_call();
+    // The file keeps its number under its new name, so that handles from
+    // before (an open file's, say) go on naming it and the old name, when
+    // used again, names a new file.
+    if (status == NFS_OK) {
+        std::string_view from_name = from_on_disk.empty() ? args.from.name.view() : std::string_view(from_on_disk);
+        std::string to_on_disk = plat::disk_name(to);
+        std::string_view to_name = to_on_disk.empty() ? args.to.name.view() : std::string_view(to_on_disk);
+        uint32_t from_dir_number = fh_number(args.from.dir), to_dir_number = fh_number(args.to.dir);
+        if (from_name != args.from.name.view())
+            inode_forget_child(from_dir_number, args.from.name.view());
+        inode_move_child(from_dir_number, from_name, to_dir_number, to_name);
+    }
     trace(">>> NFS_RENAME: %s to %s", from.c_str(), to.c_str());
     nfs_reply(transport, xdr_fn(xdr_nfs_stat), &status, "nfs_rename: cannot reply", xdr_fn(xdr_nfs_renameargs),
               &args);

@@ -169,6 +169,13 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
     EXPECT_NE(finding("hardlink").find("Operation not supported"), std::string::npos) << finding("hardlink");
     EXPECT_FALSE(fs::exists(pub / "soft"));
     EXPECT_EQ(finding("touched"), "1000000000");
+    EXPECT_EQ(text_of(pub / "x"), "intruder\n");
+    EXPECT_EQ(text_of(pub / "y"), "original\nvia-open-fd\n") << "a write through an open file went elsewhere";
+    EXPECT_EQ(finding("silly-renamed"), "1");
+    EXPECT_EQ(finding("silly-write-rc"), "0");
+    EXPECT_EQ(finding("silly-read"), "start more ");
+    EXPECT_EQ(finding("silly-left"), "0");
+    EXPECT_FALSE(fs::exists(pub / "unlinked"));
     EXPECT_EQ(finding("final-umount-rc"), "0");
 
     EXPECT_EQ(netd.stop(), 0);

@@ -607,7 +607,9 @@ TEST_F(Nfs, WriteProcedureStatuses) {
     EXPECT_TRUE(fs::exists(c / "pub/st/other.txt"));
 }
 
-TEST_F(Nfs, OldHandlesAfterRemoveAndRename) {
+// A handle names its file, not the name the file had when the handle was
+// made: RENAME moves the file's number with it, REMOVE retires the number.
+TEST_F(Nfs, HandlesFollowTheirFilesAcrossRenameAndRemove) {
     write_host(c / "pub/old/gone.txt", "g");
     write_host(c / "pub/old/before.txt", "b");
     Handle old = pub("old");
@@ -615,19 +617,86 @@ TEST_F(Nfs, OldHandlesAfterRemoveAndRename) {
     Handle before = walk("c:/pub", {"old", "before.txt"});
 
     ASSERT_EQ(client.remove(old, "gone.txt"), 0);
-    EXPECT_EQ(client.getattr(gone).status, NFSERR_NOENT);
-    EXPECT_EQ(client.read(gone, 0, 10).status, NFSERR_NOENT);
+    EXPECT_EQ(client.getattr(gone).status, NFSERR_STALE);
+    EXPECT_EQ(client.read(gone, 0, 10).status, NFSERR_STALE);
+    DirOpReply again = client.create(old, "gone.txt");
+    ASSERT_EQ(again.status, 0);
+    EXPECT_NE(again.attributes.fileid, field(gone, 4)) << "a removed file's number went to a new file";
+    EXPECT_EQ(client.getattr(gone).status, NFSERR_STALE);
 
     ASSERT_EQ(client.rename(old, "before.txt", old, "after.txt"), 0);
-    EXPECT_EQ(client.getattr(before).status, NFSERR_NOENT);
+    AttrReply moved = client.getattr(before);
+    ASSERT_EQ(moved.status, 0);
+    EXPECT_EQ(moved.attributes.size, 1u);
     DirOpReply after = client.lookup(old, "after.txt");
     ASSERT_EQ(after.status, 0);
-    EXPECT_NE(after.attributes.fileid, field(before, 4)) << "a moved file gets a new number";
+    EXPECT_EQ(after.attributes.fileid, field(before, 4));
 
-    // Across directories of the same drive.
+    // Across directories of the same drive, still through the first handle.
     fs::create_directories(c / "pub/old2");
     ASSERT_EQ(client.rename(old, "after.txt", pub("old2"), "after.txt"), 0);
-    EXPECT_EQ(text_of(c / "pub/old2/after.txt"), "b");
+    EXPECT_EQ(client.write(before, 1, "+").status, 0);
+    EXPECT_EQ(text_of(c / "pub/old2/after.txt"), "b+");
+}
+
+// The sequence `echo original > x; exec 3>>x; mv x y; echo intruder > x;
+// echo via-open-fd >&3` as a client sends it, and the ways a client goes on
+// using a handle after a rename.
+TEST_F(Nfs, RenamedFilesKeepTheirHandles) {
+    fs::create_directories(c / "pub/mv");
+    Handle dir = pub("mv");
+
+    DirOpReply x = client.create(dir, "x");
+    ASSERT_EQ(x.status, 0);
+    ASSERT_EQ(client.write(x.handle, 0, "original\n").status, 0);
+    ASSERT_EQ(client.rename(dir, "x", dir, "y"), 0);
+    DirOpReply intruder = client.create(dir, "x");
+    ASSERT_EQ(intruder.status, 0);
+    EXPECT_NE(intruder.handle, x.handle);
+    EXPECT_NE(intruder.attributes.fileid, x.attributes.fileid);
+    ASSERT_EQ(client.write(intruder.handle, 0, "intruder\n").status, 0);
+    AttrReply appended = client.write(x.handle, 9, "via-open-fd\n");
+    ASSERT_EQ(appended.status, 0);
+    EXPECT_EQ(appended.attributes.fileid, x.attributes.fileid);
+    EXPECT_EQ(text_of(c / "pub/mv/x"), "intruder\n");
+    EXPECT_EQ(text_of(c / "pub/mv/y"), "original\nvia-open-fd\n");
+
+    // The client's unlink of an open file: RENAME to .nfsXXXX, then writes
+    // and reads through the handle until the last close removes it.
+    DirOpReply open = client.create(dir, "open.txt");
+    ASSERT_EQ(open.status, 0);
+    ASSERT_EQ(client.rename(dir, "open.txt", dir, ".nfs0000000012340001"), 0);
+    ASSERT_EQ(client.write(open.handle, 0, "kept").status, 0);
+    ReadReply back = client.read(open.handle, 0, 100);
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(back.data, "kept");
+    EXPECT_FALSE(fs::exists(c / "pub/mv/open.txt"));
+    ASSERT_EQ(client.remove(dir, ".nfs0000000012340001"), 0);
+    EXPECT_EQ(client.getattr(open.handle).status, NFSERR_STALE);
+
+    // A renamed directory takes what lies below it along.
+    write_host(c / "pub/mv/sub/inner/deep.txt", "deep");
+    Handle sub = walk("c:/pub", {"mv", "sub"});
+    Handle inner = walk("c:/pub", {"mv", "sub", "inner"});
+    Handle deep = walk("c:/pub", {"mv", "sub", "inner", "deep.txt"});
+    ASSERT_EQ(client.rename(dir, "sub", dir, "sub2"), 0);
+    DirOpReply below = client.lookup(inner, "deep.txt");
+    ASSERT_EQ(below.status, 0);
+    EXPECT_EQ(below.handle, deep);
+    EXPECT_EQ(client.read(deep, 0, 10).data, "deep");
+    DirOpReply up = client.lookup(sub, "..");
+    ASSERT_EQ(up.status, 0);
+    EXPECT_EQ(up.handle, dir);
+    ASSERT_EQ(client.mkdir(dir, "sub").status, 0);
+    EXPECT_EQ(client.lookup(sub, "inner").status, 0) << "the old handle left the directory it names";
+    EXPECT_NE(client.lookup(dir, "sub").handle, sub);
+
+    // A name spelled otherwise than on disk moves the file's own entry.
+    DirOpReply cased = client.create(dir, "Cased.txt");
+    ASSERT_EQ(cased.status, 0);
+    ASSERT_EQ(client.rename(dir, "CASED.TXT", dir, "renamed.txt"), 0);
+    EXPECT_EQ(client.getattr(cased.handle).status, 0);
+    EXPECT_EQ(field(client.lookup(dir, "renamed.txt").handle, 4), field(cased.handle, 4));
 }
 
 TEST_F(Nfs, SetattrChanges) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -246,6 +247,69 @@ TEST_F(Table, FullTableShowsTheBoxAndAnswersMinusOne) {
     EXPECT_FALSE(inode_check(h));
 }
 
+// Renames and removals take entries out of the index and put them back
+// elsewhere; every other entry must stay findable whatever the probe runs
+// looked like. A shuffled sequence against a plain map of what should be.
+TEST_F(Table, MovesAndRemovalsKeepEveryOtherEntryFindable) {
+    seed({"c:\\d"});
+    const uint32_t dir = 3;
+    std::map<std::string, int64_t> expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        expected[name] = inode_enter_child(dir, name);
+    }
+    std::mt19937 random(7);
+    std::map<int64_t, bool> removed;
+    for (int step = 0; step < 4000; ++step) {
+        auto it = std::next(expected.begin(), static_cast<long>(random() % expected.size()));
+        std::string name = it->first;
+        int64_t number = it->second;
+        if (step % 3 == 0) {
+            inode_forget_child(dir, name);
+            removed[number] = true;
+            expected.erase(it);
+            std::string fresh = "n" + std::to_string(step);
+            expected[fresh] = inode_enter_child(dir, fresh);
+        } else {
+            std::string to = "r" + std::to_string(step);
+            ASSERT_TRUE(inode_move_child(dir, name, dir, to));
+            expected.erase(it);
+            expected[to] = number;
+        }
+    }
+    for (const auto& [name, number] : expected) {
+        ASSERT_EQ(inode_lookup_child(dir, name), number) << name;
+        ASSERT_EQ(path_of(static_cast<uint32_t>(number)), "c:\\d\\" + name);
+        ASSERT_FALSE(inode_removed(static_cast<uint32_t>(number)));
+    }
+    for (const auto& [number, yes] : removed) {
+        EXPECT_EQ(inode_path(static_cast<uint32_t>(number)), nullptr);
+        EXPECT_TRUE(inode_removed(static_cast<uint32_t>(number)));
+    }
+}
+
+TEST_F(Table, ARenamedDirectoryTakesItsTreeAlongAndFreesItsName) {
+    seed({"c:\\d"});
+    int64_t a = inode_enter("c:\\d\\a");
+    int64_t deep = inode_enter("c:\\d\\a\\b\\deep.txt");
+    int64_t other = inode_enter("c:\\d\\other");
+    int64_t stale = inode_enter("c:\\d\\other\\z");
+    ASSERT_TRUE(inode_move_child(3, "a", static_cast<uint32_t>(other), "z"));
+    EXPECT_EQ(path_of(static_cast<uint32_t>(a)), "c:\\d\\other\\z");
+    EXPECT_EQ(path_of(static_cast<uint32_t>(deep)), "c:\\d\\other\\z\\b\\deep.txt");
+    EXPECT_EQ(lookup("c:\\d\\other\\z\\b\\deep.txt"), deep);
+    EXPECT_EQ(inode_parent(static_cast<uint32_t>(a)), other);
+    // What the table knew by the new name was another file.
+    EXPECT_TRUE(inode_removed(static_cast<uint32_t>(stale)));
+    // The old names lead nowhere, and are new files when used again.
+    EXPECT_EQ(lookup("c:\\d\\a"), -1);
+    EXPECT_EQ(lookup("c:\\d\\a\\b\\deep.txt"), -1);
+    EXPECT_GT(inode_enter("c:\\d\\a"), deep);
+    // Into its own tree it cannot go; the entry is let go instead.
+    EXPECT_FALSE(inode_move_child(static_cast<uint32_t>(other), "z", static_cast<uint32_t>(deep), "loop"));
+    EXPECT_EQ(inode_path(static_cast<uint32_t>(deep)), nullptr);
+}
+
 using Handles = InodeTable;
 
 TEST_F(Handles, LayoutByteByByte) {
@@ -314,6 +378,19 @@ TEST_F(Handles, CheckRefusesForgedAndForeignHandles) {
     past.bytes[4] = INODE_SLOTS & 0xFF;
     past.bytes[5] = (INODE_SLOTS >> 8) & 0xFF;
     EXPECT_FALSE(inode_check(past));
+
+    // Renamed, the file is still reached by the handle made before, and by
+    // the one made after; a guessed name is not.
+    ASSERT_TRUE(inode_move_child(3, "longer-name.txt", 3, "moved.txt"));
+    ASSERT_TRUE(inode_move_child(3, "moved.txt", 2, "top.txt"));
+    EXPECT_TRUE(inode_check(fresh));
+    EXPECT_TRUE(inode_check(inode_handle(fh_number(fresh))));
+    FileHandle middle = fresh;
+    std::memcpy(middle.bytes + 24, "moved.tx", 8);
+    EXPECT_TRUE(inode_check(middle));
+    FileHandle guessed = fresh;
+    std::memcpy(guessed.bytes + 24, "guessed\0", 8);
+    EXPECT_FALSE(inode_check(guessed));
 
     // After a restart the same number names another file.
     seed({"c:\\other"});
