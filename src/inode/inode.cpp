@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +64,12 @@ struct FormerName {
 constexpr size_t kFormerNamesPerEntry = 16;
 
 uint32_t g_capacity = INODE_SLOTS;
+// Counts every change of the table, so that its keeper knows when to save.
+uint64_t g_changes = 0;
+// Numbers retired in an earlier run, handed out again only once the counter
+// has passed the last slot; a handle that still carries one names another
+// file by its parent and name bytes and is found stale.
+std::vector<uint32_t> g_reusable;
 std::unordered_map<uint32_t, std::vector<FormerName>> g_former;
 std::vector<Entry*> g_slots;  // empty until inode_init: every enter then finds the table full
 std::deque<Entry> g_entries;
@@ -189,6 +197,7 @@ void remember_former_name(const Entry& entry) {
 void detach(Entry* entry) {
     index_remove(entry->parent ? entry->parent->number : 0, entry);
     entry->detached = true;
+    ++g_changes;
 }
 
 bool reachable(const Entry* entry) {
@@ -199,8 +208,29 @@ bool reachable(const Entry* entry) {
 }
 
 // A new entry under `parent`, or nullptr after telling the operator why not.
+Entry* reuse(Entry* parent, std::string_view name) {
+    Entry* entry = g_slots[g_reusable.back()];
+    std::string retired = std::move(entry->name);
+    try {
+        entry->name.assign(name);
+        index_add(parent ? parent->number : 0, entry);
+    } catch (const std::bad_alloc&) {
+        entry->name = std::move(retired);
+        plat::message_box(nullptr, "Run out of memory, System down!", "", plat::MbButtons::ok);
+        return nullptr;
+    }
+    g_reusable.pop_back();
+    g_former.erase(entry->number);
+    entry->parent = parent;
+    entry->detached = false;
+    ++g_changes;
+    return entry;
+}
+
 Entry* create(Entry* parent, std::string_view name) {
     if (g_next >= g_slots.size()) {
+        if (!g_reusable.empty())
+            return reuse(parent, name);
         plat::message_box(nullptr, "File system too big, Please split or restart!", "", plat::MbButtons::ok);
         return nullptr;
     }
@@ -214,6 +244,7 @@ Entry* create(Entry* parent, std::string_view name) {
         return nullptr;
     }
     g_slots[g_next++] = entry;
+    ++g_changes;
     return entry;
 }
 
@@ -275,24 +306,12 @@ FileHandle handle_of(int32_t drive, int64_t number) {
 void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
 uint32_t inode_capacity() { return g_capacity; }
 
-bool inode_init(const std::vector<std::string>& roots) {
-    inode_free();
-    try {
-        g_slots.assign(g_capacity, nullptr);
-        g_path.reserve(kPathBuffer);
-    } catch (const std::bad_alloc&) {
-        inode_free();
-        return false;
-    }
-    for (const std::string& root : roots)
-        inode_enter(root);
-    return true;
-}
-
 void inode_free() {
     g_index = std::vector<IndexSlot>();
     g_indexed = 0;
     g_former.clear();
+    g_reusable.clear();
+    g_changes = 0;
     g_entries.clear();
     g_slots.clear();
     g_slots.shrink_to_fit();
@@ -429,6 +448,7 @@ bool inode_move_child(uint32_t from_parent, std::string_view from_name, uint32_t
         moving->name.assign(to_name);
         moving->parent = to_dir;
         index_add(to_parent, moving);
+        ++g_changes;
     } catch (const std::bad_alloc&) {
         // Unindexed and unnamed as it was: no handle may lead to a guess.
         moving->detached = true;
@@ -487,3 +507,246 @@ bool inode_check(const FileHandle& handle) {
 }
 
 int32_t drive_code(const std::string& path) { return drive_code_of(path); }
+
+// ---- keeping the table across restarts ---------------------------------------
+//
+// The saved form is text, one record a line, so that an operator can read it:
+//   netd inode table 1
+//   next <the counter>
+//   e <number> <parent number, 0 for a drive> <"-", or "x" when removed> <name>
+//   f <number> <parent number> <the 8 name bytes of a handle, in hex>
+// Names are written with bytes up to the blank, "%" and DEL as %XX.
+
+namespace {
+
+constexpr std::string_view kSavedHeader = "netd inode table 1";
+
+void put_name(std::string& out, std::string_view name) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : name) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == '%' || b == 0x7F) {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool get_name(std::string_view text, std::string& name) {
+    name.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool get_number(std::string_view& text, uint32_t& value) {
+    size_t i = 0;
+    uint64_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v <= UINT32_MAX) v = v * 10 + uint64_t(text[i++] - '0');
+    if (i == 0 || v > UINT32_MAX || (i < text.size() && text[i] != ' ')) return false;
+    value = static_cast<uint32_t>(v);
+    text.remove_prefix(i < text.size() ? i + 1 : i);
+    return true;
+}
+
+struct SavedEntry {
+    uint32_t number = 0;
+    uint32_t parent = 0;
+    bool removed = false;
+    std::string name;
+};
+
+struct SavedTable {
+    uint32_t next = 2;
+    std::vector<SavedEntry> entries;
+    std::vector<std::pair<uint32_t, FormerName>> former;
+};
+
+bool parse_saved(std::string_view text, SavedTable& table) {
+    bool header = false, next = false;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!header) {
+            if (line != kSavedHeader) return false;
+            header = true;
+            continue;
+        }
+        if (line.substr(0, 5) == "next ") {
+            line.remove_prefix(5);
+            if (!get_number(line, table.next) || !line.empty()) return false;
+            next = true;
+        } else if (line.substr(0, 2) == "e ") {
+            line.remove_prefix(2);
+            SavedEntry e;
+            if (!get_number(line, e.number) || !get_number(line, e.parent) || line.size() < 3 || line[1] != ' ')
+                return false;
+            if (line[0] != '-' && line[0] != 'x') return false;
+            e.removed = line[0] == 'x';
+            if (!get_name(line.substr(2), e.name) || e.name.empty()) return false;
+            table.entries.push_back(std::move(e));
+        } else if (line.substr(0, 2) == "f ") {
+            line.remove_prefix(2);
+            std::pair<uint32_t, FormerName> f{};
+            if (!get_number(line, f.first) || !get_number(line, f.second.parent) || line.size() != 16) return false;
+            for (size_t i = 0; i < 8; ++i) {
+                int high = hex_digit(line[2 * i]), low = hex_digit(line[2 * i + 1]);
+                if (high < 0 || low < 0) return false;
+                f.second.name[i] = static_cast<unsigned char>(high * 16 + low);
+            }
+            table.former.push_back(f);
+        } else if (!line.empty()) {
+            return false;
+        }
+    }
+    return header && next;
+}
+
+// Builds the table from a saved form that parsed; false (and nothing kept)
+// when the records do not make a tree that fits the slots.
+bool restore(const SavedTable& saved) {
+    if (saved.next < 2 || saved.next > g_slots.size()) return false;
+    for (const SavedEntry& e : saved.entries) {
+        if (e.number < 2 || e.number >= saved.next || g_slots[e.number]) return false;
+        g_slots[e.number] = &g_entries.emplace_back(Entry{e.name, nullptr, e.number, e.removed});
+    }
+    for (const SavedEntry& e : saved.entries) {
+        Entry* entry = g_slots[e.number];
+        if (e.parent == 0) {
+            // Drive entries are their letter.
+            if (entry->name.size() != 1 || !is_letter(entry->name[0])) return false;
+            continue;
+        }
+        if (e.parent >= g_slots.size() || !g_slots[e.parent]) return false;
+        entry->parent = g_slots[e.parent];
+        // What next_component could have given, or a path would not lead back.
+        if (entry->name.find_first_of("\\/") != std::string::npos || entry->name.back() == ' ') return false;
+    }
+    // No loops: every chain of parents ends at a drive within as many steps
+    // as there are entries.
+    for (const SavedEntry& e : saved.entries) {
+        size_t steps = 0;
+        for (Entry* up = g_slots[e.number]; up; up = up->parent)
+            if (++steps > saved.entries.size()) return false;
+    }
+    g_next = saved.next;
+    for (const SavedEntry& e : saved.entries) {
+        Entry* entry = g_slots[e.number];
+        if (!reachable(entry)) {
+            entry->detached = true;
+            continue;
+        }
+        uint32_t parent = entry->parent ? entry->parent->number : 0;
+        // Two files of one name: the later record lost its file to the first.
+        if (find(parent, entry->name)) {
+            entry->detached = true;
+            continue;
+        }
+        index_add(parent, entry);
+    }
+    for (const auto& [number, former] : saved.former)
+        if (number < g_slots.size() && g_slots[number]) g_former[number].push_back(former);
+    return true;
+}
+
+}  // namespace
+
+uint64_t inode_changes() { return g_changes; }
+
+std::string inode_saved_form() {
+    std::string out;
+    out.reserve(64 + g_entries.size() * 24);
+    out.append(kSavedHeader).append("\nnext ").append(std::to_string(g_next)).append("\n");
+    for (uint32_t number = 2; number < g_next && number < g_slots.size(); ++number) {
+        const Entry* entry = g_slots[number];
+        if (!entry) continue;
+        out.append("e ").append(std::to_string(number)).append(" ");
+        out.append(std::to_string(entry->parent ? entry->parent->number : 0));
+        out.append(reachable(entry) ? " - " : " x ");
+        put_name(out, entry->name);
+        out += '\n';
+    }
+    static const char hex[] = "0123456789abcdef";
+    for (const auto& [number, names] : g_former)
+        for (const FormerName& former : names) {
+            out.append("f ").append(std::to_string(number)).append(" ").append(std::to_string(former.parent)).append(" ");
+            for (unsigned char b : former.name) {
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            out += '\n';
+        }
+    return out;
+}
+
+bool inode_init(const std::vector<std::string>& roots, std::string_view saved,
+                const std::function<bool(const char* path)>& exists) {
+    inode_free();
+    try {
+        g_slots.assign(g_capacity, nullptr);
+        g_path.reserve(kPathBuffer);
+    } catch (const std::bad_alloc&) {
+        inode_free();
+        return false;
+    }
+    SavedTable table;
+    bool restored = false;
+    try {
+        restored = !saved.empty() && parse_saved(saved, table) && restore(table);
+    } catch (const std::bad_alloc&) {
+        restored = false;
+    }
+    if (!saved.empty() && !restored) {
+        // Start afresh rather than from a table that may name wrong files.
+        g_slots.assign(g_capacity, nullptr);
+        g_entries.clear();
+        g_index = std::vector<IndexSlot>();
+        g_indexed = 0;
+        g_former.clear();
+        g_next = 2;
+    }
+    if (restored && exists) {
+        // A file that went while the server was down leaves its number
+        // stale; the parents come before their children in this order only
+        // by chance, so whatever lies below a removed directory goes by the
+        // reachability check instead of a look at the disk.
+        for (uint32_t number = 2; number < g_next; ++number) {
+            Entry* entry = g_slots[number];
+            if (!entry || !reachable(entry)) continue;
+            const char* path = inode_path(number);
+            if (path && !exists(path)) detach(entry);
+        }
+    }
+    if (restored)
+        for (uint32_t number = 2; number < g_next; ++number)
+            if (g_slots[number] && !reachable(g_slots[number])) g_reusable.push_back(number);
+    // Handed out from the back: the lowest numbers first.
+    std::sort(g_reusable.rbegin(), g_reusable.rend());
+    if (!saved.empty() && !restored)
+        std::fprintf(stderr, "netd: the saved inode table is not usable; file handles of clients are stale\n");
+    for (const std::string& root : roots)
+        inode_enter(root);
+    // Saved once after every start, with whatever the start found gone.
+    g_changes = 1;
+    return true;
+}

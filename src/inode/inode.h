@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -26,8 +27,17 @@ uint32_t inode_capacity();
 
 // Builds the table anew and enters the export roots ("c:\\dir") in the order
 // given: with an unchanged exports file, the roots get the same numbers at
-// every start.
-bool inode_init(const std::vector<std::string>& roots);
+// every start. `saved`, when not empty, is inode_saved_form() of an earlier
+// run: its numbers are taken over, so that clients' handles stay valid, and
+// an entry whose path `exists` denies is kept as removed. A saved form that
+// cannot be read is left aside with a line on standard error. False only
+// when the table cannot be allocated.
+bool inode_init(const std::vector<std::string>& roots, std::string_view saved = {},
+                const std::function<bool(const char* path)>& exists = nullptr);
+// The table as text, for inode_init at the next start.
+std::string inode_saved_form();
+// Grows with every change of the table: entries made, moved or removed.
+uint64_t inode_changes();
 void inode_free();
 
 // Splits a path into components. Start with cursor 0; each call stores the

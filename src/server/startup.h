@@ -19,7 +19,14 @@ bool netd_started();
 void request_quit();
 bool quit_requested();
 
+// Writes the inode table to the installation directory when it changed since
+// it was last written; the main loop asks at every turn, and the table is
+// written once it has been unsaved for the delay ([nfs] inodeSaveDelay of
+// velta.ini, 50 seconds at most).
+void save_inode_table();
+void save_inode_table_when_due();
+
 // The shutdown sequence around the destruction of the main window: tables and
-// buffer first, then the open file and the sockets.
+// buffer first (the inode table saved), then the open file and the sockets.
 void shutdown_release_tables();
 void shutdown_close_services();

@@ -2,9 +2,13 @@
 
 #include "harness.h"
 #include "netd_suite.h"
+#include "nfs_client.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -177,6 +181,68 @@ TEST(Startup, TerminationEndsCleanlyAndFreesThePorts) {
     int port = bind_udp(PMAPPORT);
     EXPECT_GE(port, 0) << "port 111 still held after exit";
     ::close(port);
+}
+
+// The inode table outlives the process: handles a client holds name the
+// same files after a stop and start, or after a kill once the table was
+// saved; a file removed while the server was down is stale.
+TEST(Restart, ClientsHandlesSurviveTheServersRestart) {
+    namespace fs = std::filesystem;
+    using namespace nfs_client;
+    TestInstall install;
+    install.write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n[nfs]\r\ninodeSaveDelay=1\r\n");
+    install.write_c("velta/exports", "c:\\pub;1  \r\n");
+    fs::path pub = fs::path(install.drive_c()) / "pub";
+    fs::create_directories(pub / "sub");
+    put((pub / "sub/kept.txt").string(), "kept");
+    put((pub / "sub/gone.txt").string(), "gone");
+    fs::path saved = fs::path(install.drive_c()) / "velta/inodes";
+
+    auto netd = std::make_unique<Netd>(install);
+    ASSERT_TRUE(netd->wait_ready());
+    Mounted root = mount("c:/pub");
+    ASSERT_EQ(root.status, 0);
+    Handle sub, kept, gone;
+    {
+        Client client;
+        sub = client.lookup(root.handle, "sub").handle;
+        kept = client.lookup(sub, "kept.txt").handle;
+        gone = client.lookup(sub, "gone.txt").handle;
+        ASSERT_EQ(client.getattr(gone).status, 0);
+    }
+    EXPECT_EQ(netd->stop(), 0);
+    EXPECT_TRUE(fs::exists(saved));
+    fs::remove(pub / "sub/gone.txt");
+
+    netd = std::make_unique<Netd>(install);
+    ASSERT_TRUE(netd->wait_ready());
+    Handle made;
+    {
+        Client client;
+        EXPECT_EQ(client.read(kept, 0, 10).data, "kept");
+        EXPECT_EQ(client.getattr(gone).status, NFSERR_STALE);
+        DirOpReply created = client.create(sub, "made.txt");
+        ASSERT_EQ(created.status, 0);
+        made = created.handle;
+        EXPECT_NE(created.attributes.fileid, field(gone, 4)) << "a number of the earlier run was given again";
+        // Saved within the delay; calls keep the server's loop turning.
+        for (int i = 0; i < 100 && slurp(saved.string()).find(" made.txt\n") == std::string::npos; ++i) {
+            client.getattr(root.handle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(slurp(saved.string()).find(" made.txt\n"), std::string::npos) << "the table was not saved";
+    ::kill(netd->pid(), SIGKILL);
+    netd->wait_exit();
+
+    netd = std::make_unique<Netd>(install);
+    ASSERT_TRUE(netd->wait_ready());
+    Client client;
+    EXPECT_EQ(client.write(made, 0, "after kill").status, 0);
+    EXPECT_EQ(slurp((pub / "sub/made.txt").string()), "after kill");
+    EXPECT_EQ(client.read(kept, 0, 10).data, "kept");
+    EXPECT_EQ(netd->stop(), 0);
+    EXPECT_TRUE(netd->boxes().empty());
 }
 
 }  // namespace

@@ -402,3 +402,90 @@ TEST_F(Handles, CheckRefusesForgedAndForeignHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+using Restarts = InodeTable;
+
+bool everything_exists(const char*) { return true; }
+
+// What one run saves, the next takes over: numbers, names, removals and the
+// names a renamed entry had, so that every handle the first run gave out
+// means the same in the second.
+TEST_F(Restarts, SavedTableKeepsNumbersRemovalsAndFormerNames) {
+    seed({"c:\\export"});
+    int64_t file = inode_enter("c:\\export\\dir\\file.txt");
+    int64_t odd = inode_enter("c:\\export\\with blank%\x7F\x01\xC3\xA4");
+    int64_t gone = inode_enter("c:\\export\\gone");
+    FileHandle before_rename = inode_handle(static_cast<uint32_t>(file));
+    ASSERT_TRUE(inode_move_child(3, "dir", 3, "moved"));
+    inode_forget_child(3, "gone");
+    std::string saved = inode_saved_form();
+    uint32_t next_fresh = static_cast<uint32_t>(inode_enter("c:\\export\\probe"));
+
+    ASSERT_TRUE(inode_init({"c:\\export", "d:\\new"}, saved, everything_exists));
+    EXPECT_EQ(path_of(static_cast<uint32_t>(file)), "c:\\export\\moved\\file.txt");
+    EXPECT_EQ(path_of(static_cast<uint32_t>(odd)), "c:\\export\\with blank%\x7F\x01\xC3\xA4");
+    EXPECT_TRUE(inode_removed(static_cast<uint32_t>(gone)));
+    EXPECT_TRUE(inode_check(before_rename));
+    EXPECT_EQ(lookup("c:\\export"), 3);
+    // New names continue the count, never take a number the first run gave.
+    EXPECT_EQ(lookup("d:"), next_fresh);
+    EXPECT_EQ(inode_enter("c:\\export\\gone"), next_fresh + 2);
+}
+
+TEST_F(Restarts, FilesGoneWhileDownAreStaleAndUnusableSavedTablesStartAfresh) {
+    seed({"c:\\export"});
+    int64_t kept = inode_enter("c:\\export\\kept");
+    int64_t dir = inode_enter("c:\\export\\dir");
+    int64_t below = inode_enter("c:\\export\\dir\\below");
+    std::string saved = inode_saved_form();
+
+    ASSERT_TRUE(inode_init({"c:\\export"}, saved,
+                           [](const char* path) { return std::string(path) != "c:\\export\\dir"; }));
+    EXPECT_EQ(path_of(static_cast<uint32_t>(kept)), "c:\\export\\kept");
+    EXPECT_TRUE(inode_removed(static_cast<uint32_t>(dir)));
+    EXPECT_TRUE(inode_removed(static_cast<uint32_t>(below)));
+    EXPECT_EQ(lookup("c:\\export\\dir"), -1);
+
+    const std::string header = "netd inode table 1\n";
+    const std::string broken[] = {
+        "not a table\n",
+        header,                                              // no counter
+        header + "next 9\ne 2 0 - c\ne 3 7 - x\n",           // parent without entry
+        header + "next 9\ne 2 0 - c\ne 3 4 - a\ne 4 3 - b\n",  // a loop
+        header + "next 9\ne 2 0 - c\ne 2 0 - d\n",           // one number twice
+        header + "next 3\ne 2 0 - c\ne 5 2 - a\n",           // number past the counter
+        header + "next 9\ne 2 0 - c\ne 3 2 - a\\b\n",        // a separator in a name
+        header + "next 9\ne 2 0 - c\ne 3 2 - bad%4\n",       // a cut escape
+        header + "next 99999999\ne 2 0 - c\n",               // past the slots
+    };
+    testing::internal::CaptureStderr();
+    for (const std::string& text : broken) {
+        ASSERT_TRUE(inode_init({"c:\\export"}, text, everything_exists)) << text;
+        EXPECT_EQ(lookup("c:\\export"), 3) << text;
+        EXPECT_EQ(inode_path(4), nullptr) << text;
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not usable"), std::string::npos);
+}
+
+// Numbers retired in an earlier run are given out again only once the
+// counter has run out; a handle still carrying one then fails the check.
+TEST_F(Restarts, RetiredNumbersAreReusedOnlyWhenTheTableIsFull) {
+    inode_set_capacity(8);  // numbers 2 to 7
+    seed({"c:\\e"});
+    int64_t old_file = inode_enter("c:\\e\\old");
+    FileHandle old_handle = inode_handle(static_cast<uint32_t>(old_file));
+    inode_forget_child(3, "old");
+    std::string saved = inode_saved_form();
+    ASSERT_TRUE(inode_init({"c:\\e"}, saved, everything_exists));
+    for (int n = 5; n <= 7; ++n) ASSERT_EQ(inode_enter("c:\\e\\f" + std::to_string(n)), n);
+    EXPECT_EQ(inode_enter("c:\\e\\new"), old_file);
+    EXPECT_EQ(path_of(static_cast<uint32_t>(old_file)), "c:\\e\\new");
+    EXPECT_FALSE(inode_check(old_handle));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(inode_enter("c:\\e\\more"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[] File system too big, Please split or restart!\n");
+}
+
+}  // namespace

@@ -88,6 +88,7 @@ void run_main_loop(CMainFrame& frame, int instance_fd) {
     while (!quit_requested()) {
         while (net_serve_ready(0) > 0) {
         }
+        save_inode_table_when_due();
         if (quit_requested())
             break;
         watch.arm();
