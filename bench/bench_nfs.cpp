@@ -339,8 +339,6 @@ int main(int argc, char** argv) {
             while (true) {
                 ReaddirReply r = client.readdir(dir, cookie, 1024);
                 ++sample.calls;
-                if (r.status == NFSERR_NOENT && sample.entries > 0)
-                    break;  // the reply before ended on the last entry at the byte limit
                 if (r.status != 0)
                     return Sample{-1};
                 sample.entries += r.entries.size();

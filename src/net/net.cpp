@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,14 @@ struct SocketState {
     SVCXPRT* transport = nullptr;  // datagram (the library's) and listening sockets
     int64_t last_active_ms = 0;    // connection
     uint64_t activity = 0;         // connection: order of last activity, for the least recently active
-    int send_capacity = 0;         // connection: bytes its send buffer takes
+    // A connection whose send buffer cannot take another reply is held: its
+    // calls wait unread until the buffer drains. Its replies' bytes not yet
+    // sent and not yet acknowledged, at the last look, and the last look that
+    // found either gone down.
+    bool held = false;
+    int unsent = 0;
+    int unacknowledged = 0;
+    int64_t progress_ms = 0;
 };
 
 SocketList g_list;
@@ -54,6 +62,10 @@ RpcCaller g_current_caller;
 // Largest reply a connection may have to take at once: a READ of 8192 bytes
 // with its attributes and headers, with room to spare.
 constexpr int kLargestReply = 16 * 1024;
+// The system calls a connection writable while at most two thirds of its send
+// buffer (twice the size asked for, the system's bookkeeping included) are
+// used: the third left must hold the largest reply, bookkeeping and all.
+static_assert(2 * NET_SEND_BUFFER / 3 >= 4 * kLargestReply);
 constexpr int kListenBacklog = 64;
 constexpr uint32_t kLastFragment = 0x80000000u;
 
@@ -455,6 +467,8 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
         ::close(socket);
         return;
     }
+    // A size of its own also keeps the system from growing the buffer, and
+    // with it what a connection's unread replies hold.
     int size = NET_SEND_BUFFER;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     // A reply goes out in one write; it need not wait for the last one's acknowledgement.
@@ -487,11 +501,6 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
     state.kind = Kind::connection;
     state.last_active_ms = net_now_ms();
     state.activity = ++g_activity;
-    // The system counts its own bookkeeping against the buffer too (it
-    // reports twice the size granted): count on half of it for data.
-    socklen_t length = sizeof size;
-    if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0)
-        state.send_capacity = size / 2;
     append(socket);
     if (connection_count() > NET_MAX_CONNECTIONS) {
         int oldest = least_recently_active(socket);
@@ -500,23 +509,68 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
     }
 }
 
-// Whether the largest reply would fit into what the socket still takes
-// without waiting. A peer that leaves its replies unread fills the buffer;
-// the reply would then have to wait for it.
-bool has_room_for_reply(int socket) {
-    int capacity = g_state[static_cast<size_t>(socket)].send_capacity;
-    int queued = 0;
-    if (capacity <= 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0)
-        return true;
-    return queued + kLargestReply <= capacity;
+// Whether the socket takes the largest reply without waiting: whether the
+// system calls it writable. A peer that leaves its replies unread fills the
+// send buffer; the reply would then have to wait for it.
+bool takes_a_reply(int socket) {
+    pollfd out{socket, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0;
 }
 
-void serve_connection(int socket) {
-    if (!has_room_for_reply(socket)) {
-        trace("net: peer of connection %d does not read its replies, closing\n", socket);
-        close_connection(socket, true);
+// The bytes of the connection's replies not yet sent, and those not yet
+// acknowledged (sent or not); -1 where the system does not tell.
+int unsent_bytes(int socket) {
+    int bytes = 0;
+    return ::ioctl(socket, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
+}
+int unacknowledged_bytes(int socket) {
+    int bytes = 0;
+    return ::ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// Holding a connection changes what the pass waits for on it: writable
+// instead of readable. A hold follows a release, which the replies draining
+// brought about: the first look counts that as progress.
+void hold(SocketState& state) {
+    state.held = true;
+    state.unsent = INT_MAX;
+    state.unacknowledged = INT_MAX;
+    state.progress_ms = net_now_ms();
+    ++g_generation;
+}
+
+void release(SocketState& state) {
+    state.held = false;
+    ++g_generation;
+}
+
+// A held connection's replies made progress since the last look when fewer
+// of them wait to be sent (the peer's window opened: it read) or to be
+// acknowledged.
+bool replies_went_on(int socket, SocketState& state) {
+    int unsent = unsent_bytes(socket);
+    int unacknowledged = unacknowledged_bytes(socket);
+    bool went_on = (unsent >= 0 && unsent < state.unsent) ||
+                   (unacknowledged >= 0 && unacknowledged < state.unacknowledged);
+    state.unsent = unsent;
+    state.unacknowledged = unacknowledged;
+    return went_on;
+}
+
+void serve_connection(int socket, short events) {
+    SocketState* state = &g_state[static_cast<size_t>(socket)];
+    // The next call is read only when its reply can be written at once.
+    if (!takes_a_reply(socket)) {
+        if (events & (POLLHUP | POLLERR)) {
+            close_connection(socket, true);  // the replies can no longer leave
+            return;
+        }
+        if (!state->held)
+            hold(*state);
         return;
     }
+    if (state->held)
+        release(*state);
     Connection* c = g_connections[static_cast<size_t>(socket)].get();
     switch (read_call(*c)) {
     case Reading::waiting:
@@ -539,9 +593,8 @@ void serve_connection(int socket) {
         c->call.clear();
         break;
     }
-    SocketState& state = g_state[static_cast<size_t>(socket)];
-    state.last_active_ms = net_now_ms();
-    state.activity = ++g_activity;
+    state->last_active_ms = net_now_ms();
+    state->activity = ++g_activity;
 }
 
 void serve_listener(int socket) {
@@ -648,6 +701,11 @@ std::vector<int> net_connections() {
 
 unsigned net_generation() { return g_generation; }
 
+bool net_waits_to_send(int socket) {
+    const SocketState* state = state_of(socket);
+    return state && state->kind == Kind::connection && state->held;
+}
+
 SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     SVCXPRT* transport = svcudp_bufcreate(socket, buffer_size, buffer_size);
     if (transport)
@@ -691,19 +749,43 @@ int net_close_idle(int64_t now_ms) {
     return closed;
 }
 
+int net_close_stalled(int64_t now_ms) {
+    int closed = 0;
+    for (int socket : net_connections()) {
+        SocketState& state = g_state[static_cast<size_t>(socket)];
+        if (!state.held)
+            continue;
+        if (replies_went_on(socket, state)) {
+            // A peer reading slowly is not idle either. The latest time a
+            // look was given stays, whichever clock gave an earlier one.
+            state.progress_ms = std::max(state.progress_ms, now_ms);
+            state.last_active_ms = std::max(state.last_active_ms, now_ms);
+        } else if (now_ms - state.progress_ms >= NET_STALL_LIMIT_MS) {
+            trace("net: peer of connection %d does not read its replies, closing\n", socket);
+            close_connection(socket, true);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
 int net_serve_ready(int timeout_ms) {
-    // Idleness is counted in minutes: once a second is often enough to look.
+    // Idleness and stalls are counted in seconds and minutes: once a second
+    // is often enough to look.
     static int64_t last_look = 0;
     if (int64_t now = net_now_ms(); now - last_look >= 1000) {
         last_look = now;
         net_close_idle(now);
+        net_close_stalled(now);
     }
     if (g_list.count == 0)
         return 0;
     static std::array<pollfd, NET_MAX_SOCKETS> ready;
     size_t n = static_cast<size_t>(g_list.count);
-    for (size_t i = 0; i < n; ++i)
-        ready[i] = pollfd{g_list.sockets[i], POLLIN, 0};
+    for (size_t i = 0; i < n; ++i) {
+        int socket = g_list.sockets[i];
+        ready[i] = pollfd{socket, static_cast<short>(g_state[static_cast<size_t>(socket)].held ? POLLOUT : POLLIN), 0};
+    }
     if (::poll(ready.data(), n, timeout_ms) <= 0)
         return 0;
     // Serving changes the list (connections come and go) but not the
@@ -719,14 +801,14 @@ int net_serve_ready(int timeout_ms) {
         if (kind != kind_when_polled[i])
             continue;
         // The end of a connection's stream, or its failure, is for the
-        // library to read too.
-        short wanted = kind == Kind::connection ? POLLIN | POLLHUP | POLLERR : POLLIN;
+        // library to read too; a held connection waits to be writable.
+        short wanted = kind == Kind::connection ? POLLIN | POLLOUT | POLLHUP | POLLERR : POLLIN;
         if (!(ready[i].revents & wanted))
             continue;
         ++served;
         switch (kind) {
         case Kind::connection:
-            serve_connection(socket);
+            serve_connection(socket, ready[i].revents);
             break;
         case Kind::listener:
             serve_listener(socket);

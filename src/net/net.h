@@ -22,8 +22,10 @@ inline xdrproc_t xdr_fn(Function function) {
 // record marking) at a time. Connections never block the pass: this layer
 // reads them without waiting, keeps a partial call until the rest arrives,
 // and closes a connection whose call is longer than the service accepts,
-// that stays idle, that is the least recently active one when too many are
-// open, or whose peer leaves its replies unread.
+// that stays idle, or that is the least recently active one when too many are
+// open. Nor do replies wait: a connection whose unread replies fill its send
+// buffer is held (its further calls are not read) until they drain, and is
+// closed when they make no progress for NET_STALL_LIMIT_MS.
 //
 // Before the RPC library authenticates a call, the call's header must have
 // decoded within its own datagram or record (a call cut short is dropped
@@ -35,9 +37,14 @@ constexpr int NET_MAX_SOCKETS = 1024;
 constexpr int NET_ERR_SOCKET_TOO_HIGH = 7;
 constexpr int NET_MAX_CONNECTIONS = 64;
 constexpr int64_t NET_IDLE_LIMIT_MS = 5 * 60 * 1000;
-// The send buffer asked for each connection. A peer counts as not reading
-// when its unread replies leave no room in it for the largest reply, so that
-// a reply being written always fits without waiting.
+// A held connection whose replies neither go out nor are acknowledged for
+// this long has a peer that does not read them.
+constexpr int64_t NET_STALL_LIMIT_MS = 30 * 1000;
+// The send buffer asked for each connection; the system doubles it for its
+// own bookkeeping. It bounds what a connection's unread replies hold: once
+// the system no longer calls the socket writable (two thirds of the doubled
+// size used), the connection is held, so that a reply being written always
+// fits without waiting.
 constexpr int NET_SEND_BUFFER = 256 * 1024;
 
 int net_startup();
@@ -55,8 +62,11 @@ void net_closeall();
 std::vector<int> net_sockets();
 // The open connections, in list order.
 std::vector<int> net_connections();
-// Changes whenever the list changes.
+// Changes whenever the list changes, or what a socket waits for.
 unsigned net_generation();
+// Whether the loop waits for the socket to be writable, not readable: a
+// held connection, whose calls wait unread until its replies drain.
+bool net_waits_to_send(int socket);
 
 // The RPC transport of a datagram socket, with equal send and receive
 // buffers. Datagrams longer than `buffer_size` are dropped unanswered.
@@ -66,21 +76,29 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size);
 // than `buffer_size` closes its connection.
 SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 
-// Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS are
-// closed (looked for once a second), then one readiness check of the listed
-// sockets waits at most `timeout_ms`, then each ready socket, in list order,
-// is served once: a datagram socket gives one datagram to the RPC library, a
-// listening socket accepts one connection, a connection gives the library
-// what has arrived, and a whole call is answered. Answers the number of
-// sockets served.
+// Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS, and
+// held ones stalled for NET_STALL_LIMIT_MS, are closed (looked for once a
+// second), then one readiness check of the listed sockets waits at most
+// `timeout_ms`, then each ready socket, in list order, is served once: a
+// datagram socket gives one datagram to the RPC library, a listening socket
+// accepts one connection, a connection gives the library what has arrived,
+// and a whole call is answered (or, when its send buffer cannot take the
+// reply, is held; a held one that can take it again is released). Answers
+// the number of sockets served.
 int net_serve_ready(int timeout_ms = 0);
 
-// The clock of the idle limit, in milliseconds (monotonic).
+// The clock of the idle and stall limits, in milliseconds (monotonic).
 int64_t net_now_ms();
 // Closes the connections that have been idle since before now_ms -
 // NET_IDLE_LIMIT_MS; answers how many. net_serve_ready does this with the
 // current time.
 int net_close_idle(int64_t now_ms);
+// Looks at the held connections: one whose replies went out or were
+// acknowledged since the last look made progress at now_ms (and counts as
+// active); one whose last progress, or its hold, was at or before now_ms -
+// NET_STALL_LIMIT_MS is closed, with a reset. Answers how many. net_serve_ready
+// does this with the current time.
+int net_close_stalled(int64_t now_ms);
 
 // Decodes the arguments of the request being served (svc_getargs) from the
 // datagram alone: the library would read a call cut short on past its end,

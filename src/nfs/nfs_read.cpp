@@ -135,19 +135,20 @@ void prefetch_reply(DirScan& scan, uint32_t dir_number, uint32_t place, u_int ma
     inode_prefetch_children(dir_number, names, count);
 }
 
-enum class DirRead { failed, last, more };
+enum class DirRead { past_end, last, more };
 
 // Produces the entry at place cookie / 272 of `dir` into `record`, with the
 // cookie cookie + 272, from `scan` (scan_for of that place or one before it
-// in the same call). `no_number` is set when the inode table had no number
-// left for the entry (its fileid is then 0).
+// in the same call), and tells whether another entry follows it. Nothing is
+// produced for a place past the last entry. `no_number` is set when the
+// inode table had no number left for the entry (its fileid is then 0).
 DirRead dir_read(DirScan& scan, const std::string& dir, int64_t dir_number, uint32_t cookie, unsigned char* record,
                  bool& no_number) {
     static std::string entry_path;
     uint32_t place = cookie / NFS_COOKIE_STEP;
     const plat::FindData* match = scan_at(scan, place);
     if (!match)
-        return DirRead::failed;
+        return DirRead::past_end;
 
     // Every listed name enters the table; "." and ".." both come out as the
     // directory itself, since the lookup cuts them off.
@@ -251,32 +252,38 @@ void nfs_readdir(SVCXPRT* transport) {
         // than one reply holds: the scan found for the first entry serves
         // every entry of the call.
         DirScan* scan = scan_for(pattern, cookie / NFS_COOKIE_STEP);
-        if (scan && dir_number > 0)
-            prefetch_reply(*scan, static_cast<uint32_t>(dir_number), cookie / NFS_COOKIE_STEP, result.max);
-        DirRead r = scan ? dir_read(*scan, dir, dir_number, cookie, record, no_number) : DirRead::failed;
-        // Records are counted until their sizes pass the byte limit; the
-        // record that finds the limit passed is not counted. A record is at
-        // most 272 bytes, so all of them stay well inside the buffer.
-        while (true) {
-            DirRecordHead head;
-            std::memcpy(&head, record, DIR_RECORD_HEAD);
-            if (r == DirRead::last) {
+        if (!scan) {
+            result.status = NFSERR_NOENT;
+        } else {
+            if (dir_number > 0)
+                prefetch_reply(*scan, static_cast<uint32_t>(dir_number), cookie / NFS_COOKIE_STEP, result.max);
+            DirRead r = dir_read(*scan, dir, dir_number, cookie, record, no_number);
+            // Records are counted until their sizes pass the byte limit; the
+            // record that finds the limit passed is not counted. A record is
+            // at most 272 bytes, so all of them stay well inside the buffer.
+            // A cookie at or past the end (the last entry's, say) finds no
+            // record: the listing is over there.
+            while (true) {
+                DirRecordHead head;
+                std::memcpy(&head, record, DIR_RECORD_HEAD);
+                if (r == DirRead::past_end) {
+                    result.eof = TRUE;
+                    break;
+                }
+                if (r == DirRead::last) {
+                    total += head.size;
+                    result.eof = TRUE;
+                    break;
+                }
+                if (total > result.max) {
+                    result.eof = FALSE;
+                    break;
+                }
                 total += head.size;
-                result.eof = TRUE;
-                break;
+                cookie += NFS_COOKIE_STEP;
+                record = buffer + total;
+                r = dir_read(*scan, dir, dir_number, cookie, record, no_number);
             }
-            if (r == DirRead::failed) {
-                result.status = NFSERR_NOENT;
-                break;
-            }
-            if (total > result.max) {
-                result.eof = FALSE;
-                break;
-            }
-            total += head.size;
-            cookie += NFS_COOKIE_STEP;
-            record = buffer + total;
-            r = dir_read(*scan, dir, dir_number, cookie, record, no_number);
         }
         if (result.status == NFS_OK && no_number)
             result.status = NFSERR_NOSPC;

@@ -171,7 +171,9 @@ bool_t xdr_nfs_readdirres(XDR* xdrs, ReaddirRes* result) {
             !xdr_opaque(xdrs, const_cast<char*>(reinterpret_cast<const char*>(name)), length) ||
             !xdr_u_int(xdrs, &cookie))
             return FALSE;
-        if (xdr_getpos(xdrs) - start >= result->max) {
+        // Reaching the limit on the last record leaves eof as it was: the
+        // client would otherwise ask again from the last cookie.
+        if (xdr_getpos(xdrs) - start >= result->max && offset < result->total) {
             result->eof = FALSE;
             break;
         }

@@ -130,7 +130,8 @@ static_assert(DIR_RECORD_HEAD == 16);
 inline uint32_t dir_record_size(uint32_t name_length) { return (DIR_RECORD_HEAD + name_length + 1 + 3) & ~3u; }
 
 // Encodes the counted records, skipping those without a fileid, until the
-// entries encoded reach `max` bytes; that clears `eof`.
+// entries encoded reach `max` bytes; reaching it before the last record
+// clears `eof`.
 struct ReaddirRes {
     u_int status = NFS_OK;
     const unsigned char* records = nullptr;

@@ -364,13 +364,15 @@ TEST_F(Nfs, WriteRepliesCarryTheHourAdjustedAccessTime) {
     EXPECT_EQ(plain.attributes.mtime.seconds, static_cast<u_int>(st.st_mtime)) << "no adjustment outside WRITE";
 }
 
-// Every entry of a listing, following the cookies from the start. When the
-// byte limit is reached on the last entry, the reply does not say eof, and
-// the call after it finds no entry at that cookie: that ends the listing too.
+// Every entry of a listing, following the cookies from the start until a
+// reply says eof; then the call a client makes with the last cookie it got.
 struct Listing {
     std::vector<DirEntry> entries;
     int calls = 0;
-    int status = 0;
+    int status = 0;                // the first status other than OK
+    bool empty_before_eof = false; // a reply without entries did not end the listing
+    bool eof_with_last = false;    // the reply that held the last entry said eof
+    ReaddirReply after_last;       // asked again from the last entry's cookie
 };
 
 Listing list_all(Client& client, const Handle& dir, uint32_t count) {
@@ -379,18 +381,40 @@ Listing list_all(Client& client, const Handle& dir, uint32_t count) {
     while (listing.calls < 10000) {
         ReaddirReply r = client.readdir(dir, cookie, count);
         ++listing.calls;
-        if (r.status == NFSERR_NOENT && !listing.entries.empty())
-            break;
         if (r.status != 0) {
             listing.status = r.status;
-            break;
+            return listing;
         }
         listing.entries.insert(listing.entries.end(), r.entries.begin(), r.entries.end());
-        if (r.eof || r.entries.empty())
+        if (r.entries.empty()) {
+            listing.empty_before_eof = !r.eof;
+            break;
+        }
+        listing.eof_with_last = r.eof;
+        if (r.eof)
             break;
         cookie = r.entries.back().cookie;
     }
+    if (!listing.entries.empty())
+        listing.after_last = client.readdir(dir, listing.entries.back().cookie, count);
     return listing;
+}
+
+// A listing that has everything `expected` names once, ends on the reply that
+// holds its last entry, and stays ended when asked from the last cookie.
+void expect_whole_listing(const Listing& listing, const std::set<std::string>& expected, const std::string& what) {
+    ASSERT_EQ(listing.status, 0) << what;
+    std::multiset<std::string> seen;
+    for (const DirEntry& e : listing.entries)
+        seen.insert(e.name);
+    EXPECT_EQ(seen, std::multiset<std::string>(expected.begin(), expected.end())) << what;
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        ASSERT_EQ(listing.entries[i].cookie, 272u * (i + 1)) << what;
+    EXPECT_FALSE(listing.empty_before_eof) << what;
+    EXPECT_TRUE(listing.eof_with_last) << what << ": the reply with the last entry did not say eof";
+    EXPECT_EQ(listing.after_last.status, 0) << what << ": from the last cookie";
+    EXPECT_TRUE(listing.after_last.entries.empty()) << what;
+    EXPECT_TRUE(listing.after_last.eof) << what;
 }
 
 TEST_F(Nfs, ReaddirOfASmallDirectory) {
@@ -416,8 +440,13 @@ TEST_F(Nfs, ReaddirOfASmallDirectory) {
     ASSERT_EQ(from_second.entries.size(), 2u);
     EXPECT_EQ(from_second.entries[0].name, "..");
 
-    EXPECT_EQ(client.readdir(dir, 3 * 272, 1024).status, NFSERR_NOENT) << "a cookie past the last entry";
-    EXPECT_EQ(client.readdir(dir, 100 * 272, 1024).status, NFSERR_NOENT);
+    // From the last entry's cookie, or one past the end: the listing is over.
+    for (uint32_t cookie : {3 * 272u, 100 * 272u}) {
+        ReaddirReply end = client.readdir(dir, cookie, 1024);
+        EXPECT_EQ(end.status, 0) << cookie;
+        EXPECT_TRUE(end.entries.empty()) << cookie;
+        EXPECT_TRUE(end.eof) << cookie;
+    }
     EXPECT_EQ(client.readdir(walk("c:/pub", {"small", "a.txt"}), 0, 1024).status, NFSERR_NOENT) << "a file";
 }
 
@@ -444,13 +473,7 @@ TEST_F(Nfs, ReaddirContinuationListsEveryEntryOnce) {
     Handle dir = pub("many");
     for (uint32_t count : {1024u, 100u, 1u}) {
         Listing listing = list_all(client, dir, count);
-        ASSERT_EQ(listing.status, 0) << count;
-        std::multiset<std::string> seen;
-        for (const DirEntry& e : listing.entries)
-            seen.insert(e.name);
-        EXPECT_EQ(seen, std::multiset<std::string>(expected.begin(), expected.end())) << count;
-        for (size_t i = 0; i < listing.entries.size(); ++i)
-            ASSERT_EQ(listing.entries[i].cookie, 272u * (i + 1)) << count;
+        expect_whole_listing(listing, expected, "count " + std::to_string(count));
         EXPECT_GT(listing.calls, 5) << count;
     }
 
@@ -469,6 +492,44 @@ TEST_F(Nfs, ReaddirContinuationListsEveryEntryOnce) {
     write_host(c / "pub/many/late_arrival", "");
     Listing again = list_all(client, dir, 1024);
     EXPECT_EQ(again.entries.size(), expected.size() + 1);
+}
+
+// Directories whose listing ends exactly at a reply's byte limit, or one entry
+// either side of it. On the wire an entry takes 16 bytes and its name rounded
+// up to 4 ("." and ".." 20 each); the server counts a name's NUL too.
+TEST_F(Nfs, ReaddirListingsEndingAtTheReplyLimit) {
+    struct Case {
+        uint32_t count;
+        size_t name_length;
+        int files;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1024, 7, 40, "the last entry 24 bytes short of the limit"},
+        {1024, 7, 41, "the last entry ends at the limit: 40 + 41 * 24 = 1024"},
+        {1024, 7, 42, "one entry past the limit"},
+        {1024, 7, 83, "a second reply 16 bytes short of the limit"},
+        {1024, 7, 84, "a second reply passes the limit on its last entry: 43 * 24 = 1032"},
+        {1024, 7, 85, "one entry into a third reply"},
+        {1024, 11, 36, "a last entry of 28 bytes passes the limit: 40 + 35 * 28 = 1020"},
+        {1024, 8, 37, "names counted 4 bytes longer than sent (28, 24): all in one reply"},
+        {1024, 8, 38, "names counted longer than sent: the count ends the first reply"},
+        {1000, 3, 48, "a count of 1000 met exactly: 40 + 48 * 20"},
+        {1000, 3, 49, "one entry past a count of 1000"},
+    };
+    for (const Case& k : cases) {
+        std::string dir_name = "edge_" + std::to_string(k.count) + "_" + std::to_string(k.name_length) + "_" +
+                               std::to_string(k.files);
+        for (int i = 0; i < k.files; ++i) {
+            std::string number = std::to_string(i);
+            write_host(c / "pub" / dir_name / (std::string(k.name_length - number.size(), 'n') + number), "");
+        }
+        std::set<std::string> on_disk = {".", ".."};
+        for (const auto& entry : fs::directory_iterator(c / "pub" / dir_name))
+            on_disk.insert(entry.path().filename().string());
+        ASSERT_EQ(on_disk.size(), static_cast<size_t>(k.files) + 2) << k.what;
+        expect_whole_listing(list_all(client, pub(dir_name), k.count), on_disk, k.what);
+    }
 }
 
 TEST_F(Nfs, StatfsReportsTheDrive) {

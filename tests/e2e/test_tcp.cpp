@@ -5,6 +5,7 @@
 #include "nfs_client.h"
 #include "netd_suite.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <memory>
 #include <rpc/pmap_prot.h>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace nfs_client;
@@ -65,6 +69,35 @@ long udp_round_trip_ms() {
     if (reply.empty())
         return 100000;
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// What the server's end of a client's connection holds, from the system's
+// table of TCP sockets: bytes sent to it and not yet acknowledged, and bytes
+// it received and did not read; -1 when the connection is not there.
+struct ServerQueues {
+    long unacknowledged = -1;
+    long unread = -1;
+};
+
+ServerQueues server_queues(const Stream& stream, unsigned short server_port) {
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    if (::getsockname(stream.socket(), reinterpret_cast<sockaddr*>(&client), &length) != 0)
+        return {};
+    auto port_of = [](const std::string& address) { return std::stoul(address.substr(address.find(':') + 1), nullptr, 16); };
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (port_of(local) != server_port || port_of(remote) != ntohs(client.sin_port))
+            continue;
+        size_t colon = queues.find(':');
+        return {std::stol(queues.substr(0, colon), nullptr, 16), std::stol(queues.substr(colon + 1), nullptr, 16)};
+    }
+    return {};
 }
 
 bool null_over(Stream& stream, rpcprog_t program, rpcvers_t version) {
@@ -248,7 +281,10 @@ TEST_F(Tcp, TheSixtyFifthConnectionEndsTheLeastRecentlyActive) {
     }
 }
 
-TEST_F(Tcp, APeerThatNeverReadsIsCutOffWithoutStallingTheServer) {
+// A peer that stops reading is held: once its replies fill the connection's
+// send buffer, its further calls wait unread (it is closed only when its
+// replies make no progress for 30 seconds).
+TEST_F(Tcp, APeerThatStopsReadingIsHeldWithoutStallingTheServer) {
     std::ofstream(c / "pub/eight_k.bin", std::ios::binary) << std::string(8192, 'e');
     Handle root = mount("c:/pub", nullptr, Over::tcp).handle;
     Handle file = Client(nullptr, Over::tcp).lookup(root, "eight_k.bin").handle;
@@ -257,17 +293,24 @@ TEST_F(Tcp, APeerThatNeverReadsIsCutOffWithoutStallingTheServer) {
     Stream deaf(2049, nullptr, 4096);
     readargs args{to_fh(file), 0, 8192, 0};
     std::string read_call = encode_call(31, 100003, 2, 6, xdrfn(xdr_readargs), &args);
+    constexpr int kCalls = 400;
     long slowest = 0;
-    int sent = 0;
-    bool cut = false;
-    for (; sent < 400 && !cut; ++sent) {
-        cut = !deaf.send_record(read_call);
+    for (int sent = 0; sent < kCalls; ++sent) {
+        ASSERT_TRUE(deaf.send_record(read_call)) << sent;
         if (sent % 20 == 19)
             slowest = std::max(slowest, udp_round_trip_ms());
     }
-    EXPECT_TRUE(deaf.closed_by_peer(5000)) << "still open after " << sent << " unread READ replies";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ServerQueues held = server_queues(deaf, 2049);
+    EXPECT_GT(held.unread, 0) << "the server read every call of a peer that reads no reply";
+    EXPECT_LE(held.unacknowledged, 512 * 1024) << "more unread replies than the send buffer holds";
     EXPECT_LT(slowest, 1000) << "the server waited for the peer to read";
     EXPECT_LT(udp_round_trip_ms(), 1000);
+    EXPECT_EQ(Client(nullptr, Over::tcp).getattr(file).status, 0) << "another connection is served";
+
+    // Reading at last, the peer gets every reply.
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_NE(deaf.receive_record(2000), "") << i;
 }
 
 }  // namespace

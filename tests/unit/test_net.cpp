@@ -3,14 +3,18 @@
 
 #include "net/net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -75,6 +79,8 @@ enum TestProc : rpcproc_t {
 
 bool_t xdr_big(XDR* xdrs, char* bytes) { return xdr_opaque(xdrs, bytes, kBigReply); }
 
+int g_big_replies = 0;  // PROC_BIG calls answered
+
 void test_dispatch(svc_req* request, SVCXPRT* transport) {
     switch (request->rq_proc) {
     case PROC_NULL:
@@ -88,6 +94,7 @@ void test_dispatch(svc_req* request, SVCXPRT* transport) {
     case PROC_BIG: {
         static char bytes[kBigReply];
         svc_sendreply(transport, xdr_fn(xdr_big), bytes);
+        ++g_big_replies;
         return;
     }
     case PROC_ECHO: {
@@ -189,22 +196,31 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     bool connected() const { return m_connected; }
+    uint16_t local_port() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
     bool send(const std::string& bytes) {
         return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // Takes what has arrived; false once the server ended the connection.
-    bool take() {
+    // Takes what has arrived, or its first `most` bytes; false once the
+    // server ended the connection.
+    bool take(size_t most = SIZE_MAX) {
         char buffer[65536];
-        while (true) {
-            ssize_t n = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        while (most > 0) {
+            ssize_t n = ::recv(m_socket, buffer, std::min(sizeof buffer, most), MSG_DONTWAIT);
             if (n > 0) {
                 m_input.append(buffer, static_cast<size_t>(n));
+                most -= static_cast<size_t>(n);
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
                 m_ended = true;
-            return !m_ended;
+            break;
         }
+        return !m_ended;
     }
     bool ended() {
         take();
@@ -213,6 +229,10 @@ public:
     // A whole record received, taken off the input.
     bool record(std::string& message) {
         take();
+        return taken_record(message);
+    }
+    // A whole record among the bytes taken so far, taken off the input.
+    bool taken_record(std::string& message) {
         if (m_input.size() < 4)
             return false;
         uint32_t word;
@@ -273,6 +293,17 @@ protected:
     bool answers(Peer& peer) {
         Reply reply = ask(peer, kStreamProgram, PROC_NULL);
         return reply.decoded && reply.accept == SUCCESS;
+    }
+    // The server's end of the peer's connection, or -1.
+    static int server_end(const Peer& peer) {
+        for (int socket : net_connections()) {
+            sockaddr_in remote{};
+            socklen_t length = sizeof remote;
+            if (::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
+                ntohs(remote.sin_port) == peer.local_port())
+                return socket;
+        }
+        return -1;
     }
 
     uint16_t port = 0;
@@ -381,25 +412,72 @@ TEST_F(StreamService, AConnectionBeyondTheLimitClosesTheLeastRecentlyActive) {
     }
 }
 
-TEST_F(StreamService, APeerThatDoesNotReadItsRepliesIsCutOff) {
-    Peer reader(port);
+// Calls for `count` long replies, one after another.
+std::string calls_for_replies(int count) {
+    std::string calls;
+    for (int i = 0; i < count; ++i)
+        calls += record(call_message(kStreamProgram, PROC_BIG));
+    return calls;
+}
+
+TEST_F(StreamService, APeerThatStopsReadingIsHeldThenClosedAfterTheQuietTime) {
     Peer deaf(port, "127.0.0.1", 4096);
     ASSERT_TRUE(answers(deaf));
-    // Calls for long replies, never read: once the replies fill what the
-    // connection holds, the server drops it instead of waiting to write.
-    std::string call = record(call_message(kStreamProgram, PROC_BIG));
-    int sent = 0;
-    bool cut = false;
-    for (; sent < 400 && !cut; ++sent) {
-        if (!deaf.send(call))
-            break;
-        serve_until([] { return false; }, 2);
-        cut = net_connections().size() == 1;
-    }
-    EXPECT_TRUE(cut) << "still open after " << sent << " unread replies";
-    EXPECT_LT(longest_pass, std::chrono::milliseconds(1000)) << "a pass waited for the peer to read";
+    int deaf_end = server_end(deaf);
+    ASSERT_GE(deaf_end, 0);
+    Peer reader(port);
+    int64_t before = net_now_ms();
+    g_big_replies = 0;
+    ASSERT_TRUE(deaf.send(calls_for_replies(400)));
+
+    // Once the replies fill the connection's send buffer, its further calls
+    // wait unread, while the other connection is served at once.
+    EXPECT_TRUE(serve_until([&] { return net_waits_to_send(deaf_end); }));
+    serve_until([] { return false; }, 200);
+    EXPECT_TRUE(net_waits_to_send(deaf_end));
+    EXPECT_LT(g_big_replies, 100) << "the replies held are not bounded";
+    int unacknowledged = 0;
+    ASSERT_EQ(::ioctl(deaf_end, SIOCOUTQ, &unacknowledged), 0);
+    EXPECT_LE(unacknowledged, 2 * NET_SEND_BUFFER);
     EXPECT_TRUE(answers(reader));
+    EXPECT_LT(longest_pass, std::chrono::milliseconds(1000)) << "a pass waited for the peer to read";
+
+    int64_t quiet_end = before + NET_STALL_LIMIT_MS - 1000;
+    EXPECT_EQ(net_close_stalled(quiet_end), 0) << "closed before the quiet time was over";
+    EXPECT_EQ(net_connections().size(), 2u);
+    EXPECT_EQ(net_close_stalled(quiet_end + NET_STALL_LIMIT_MS), 1);
     EXPECT_TRUE(serve_until([&] { return deaf.ended(); })) << "the peer was not told";
+    EXPECT_TRUE(answers(reader));
+}
+
+TEST_F(StreamService, APeerThatReadsSlowlyButSteadilyIsNeverClosed) {
+    // 16 KiB read a round, with half the quiet time between rounds: the
+    // replies fill the server's send buffer, and drain a little each round.
+    Peer slow(port, "127.0.0.1", 16 * 1024);
+    ASSERT_TRUE(answers(slow));
+    int slow_end = server_end(slow);
+    ASSERT_GE(slow_end, 0);
+    constexpr int kCalls = 300;
+    ASSERT_TRUE(slow.send(calls_for_replies(kCalls)));
+    int64_t clock = net_now_ms();
+    int replies = 0, rounds = 0, held_rounds = 0;
+    std::string message;
+    while (replies < kCalls && rounds < 5000) {
+        ++rounds;
+        serve_until([] { return false; }, 2);
+        held_rounds += net_waits_to_send(slow_end) ? 1 : 0;
+        slow.take(16 * 1024);
+        while (slow.taken_record(message)) {
+            ASSERT_EQ(decode(message).length, 24 + kBigReply) << replies;
+            ++replies;
+        }
+        clock += NET_STALL_LIMIT_MS / 2;
+        ASSERT_EQ(net_close_stalled(clock), 0) << "closed after " << replies << " replies, round " << rounds;
+    }
+    EXPECT_EQ(replies, kCalls);
+    EXPECT_GT(held_rounds, 10) << "the replies never filled the send buffer; rounds " << rounds;
+    EXPECT_FALSE(slow.ended());
+    EXPECT_LT(longest_pass, std::chrono::milliseconds(1000));
 }
 
 TEST_F(StreamService, IdleConnectionsAreClosedAfterFiveMinutes) {

@@ -18,8 +18,8 @@
 namespace {
 
 // True while the main loop itself waits for events. A service socket (a
-// listening socket or a connection included) that becomes readable inside
-// any other event loop (a modal box, the despooler's pump) only switches its
+// listening socket or a connection included) that becomes ready inside any
+// other event loop (a modal box, the despooler's pump) only switches its
 // notifier off, so that no request is served or connection accepted there
 // and the nested loop does not spin; the main loop switches it on again.
 bool g_main_wait = false;
@@ -30,7 +30,10 @@ public:
         if (m_generation != net_generation() || m_notifiers.empty()) {
             m_notifiers.clear();
             for (int socket : net_sockets()) {
-                auto notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+                // A held connection has calls waiting: it is watched for
+                // room to send their replies.
+                auto type = net_waits_to_send(socket) ? QSocketNotifier::Write : QSocketNotifier::Read;
+                auto notifier = std::make_unique<QSocketNotifier>(socket, type);
                 QSocketNotifier* raw = notifier.get();
                 QObject::connect(raw, &QSocketNotifier::activated, [raw] {
                     // A modal dialog or box runs its own loop inside the
