@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/strings.h"
+#include "gui/appearance.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ CShowClients::CShowClients(console::ClientsInfo& info, QWidget* parent) : QWidge
     m_list = new QPlainTextEdit(this);
     m_list->setObjectName("clients");
     m_list->setReadOnly(true);
+    // The service lays its lines out with blanks: they line up only in a
+    // fixed-pitch font.
+    m_list->setFont(fixed_pitch_font());
     m_list->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     label->setBuddy(m_list);

@@ -2,6 +2,7 @@
 // file, its commands through the tool bar, keys and the mouse, and the file
 // written back after each change.
 
+#include "gui/appearance.h"
 #include "gui/client_pane.h"
 #include "gui/export_list_model.h"
 #include "gui/mainframe.h"
@@ -14,8 +15,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -132,7 +134,7 @@ TEST_F(MainFrameTest, HeaderRowsAndHorizontalExtent) {
     open("c:\\data " + clients + ";1\r\nc:\\pub;0\r\n");
     auto* pane = frame_->findChild<ClientPane*>();
     ASSERT_NE(pane, nullptr);
-    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(fixed_pitch_font());
     const QString header = QString::fromLatin1(ClientPane::kHeader);
     ASSERT_EQ(header.size(), 54);
     EXPECT_EQ(header.indexOf("Authorized"), 36);
