@@ -85,6 +85,8 @@ CShowLocks::CShowLocks(console::ClientsInfo& info, QWidget* parent) : QWidget(pa
 
 // The row goes at once; the lock itself stays in Lock.NLM until the service
 // acts on the request. Nothing is shown when the request cannot be recorded.
+// No other row is selected afterwards, so that a second press cannot ask
+// for the removal of a lock nobody chose.
 void CShowLocks::remove_lock() {
     QList<QListWidgetItem*> selected = m_locks->selectedItems();
     if (selected.isEmpty()) {
@@ -93,6 +95,7 @@ void CShowLocks::remove_lock() {
     }
     const Row& row = m_rows[size_t(selected.front()->data(kRowRole).toULongLong())];
     delete selected.front();
+    m_locks->setCurrentRow(-1);
     m_info.request_unlock(row.record, row.text);
 }
 

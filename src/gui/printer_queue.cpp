@@ -190,6 +190,9 @@ void CPrinterQueue::delete_job() {
     if (spool_plain_name(spool_file))
         plat::remove(in_spool(spool_file));
     delete item;
+    // The list would select the next job in its place: a second press (a
+    // double click) must not delete a job nobody chose.
+    m_jobs->setCurrentRow(-1);
 }
 
 void CPrinterQueue::abort_printing() {
