@@ -1,10 +1,10 @@
 #include "gui/application.h"
 
 #include "core/trace.h"
+#include "gui/appearance.h"
 #include "platform/msgbox.h"
 
 #include <QApplication>
-#include <QPalette>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,10 +35,7 @@ void send_qt_messages_to_trace(const char* program) {
 }
 
 void use_light_grey_dialogs(QApplication& app) {
-    QPalette palette = app.palette();
-    palette.setColor(QPalette::Window, QColor(192, 192, 192));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    app.setPalette(palette);
+    app.setPalette(palette_on(app.palette(), QColor(192, 192, 192)));
 }
 
 int handle_command_line(const char* program, const char* version, int argc, char** argv) {

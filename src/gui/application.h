@@ -14,7 +14,8 @@ void use_offscreen_when_headless();
 // is written as "<program>: <message>" before the program aborts.
 void send_qt_messages_to_trace(const char* program);
 
-// Dialogs and message boxes get a light grey background with black text.
+// Dialogs and message boxes get a light grey background with black text;
+// buttons and edit fields take colours that go with it, whatever the theme.
 void use_light_grey_dialogs(QApplication& app);
 
 // The programs take no arguments; they answer only the two questions every

@@ -1,8 +1,8 @@
 #include "gui/client_pane.h"
 
+#include "gui/appearance.h"
 #include "gui/export_list_model.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -13,7 +13,7 @@ const QColor kHeaderBackground(0, 128, 128);  // teal
 const char* const ClientPane::kHeader = " Exported Path                      Authorized Clients";
 
 ClientPane::ClientPane(ExportListModel* model, QWidget* parent)
-    : QWidget(parent), m_font(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
+    : QWidget(parent), m_font(fixed_pitch_font()) {
     QFontMetrics metrics(m_font);
     const QString header = QString::fromLatin1(kHeader);
     const int width = metrics.horizontalAdvance(header);

@@ -21,6 +21,8 @@ public:
     // (0, 0, measured width + 4, measured height + 2): also every row's size.
     QRect header_rect() const { return m_header_rect; }
     int char_width() const { return m_char_width; }
+    // The fixed-pitch font of the header and the rows.
+    QFont font_used() const { return m_font; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

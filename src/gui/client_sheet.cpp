@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/strings.h"
+#include "gui/appearance.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ CShowClients::CShowClients(console::ClientsInfo& info, QWidget* parent) : QWidge
     m_list = new QPlainTextEdit(this);
     m_list->setObjectName("clients");
     m_list->setReadOnly(true);
+    // The service lays its lines out with blanks: they line up only in a
+    // fixed-pitch font.
+    m_list->setFont(fixed_pitch_font());
     m_list->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     label->setBuddy(m_list);
@@ -81,6 +85,8 @@ CShowLocks::CShowLocks(console::ClientsInfo& info, QWidget* parent) : QWidget(pa
 
 // The row goes at once; the lock itself stays in Lock.NLM until the service
 // acts on the request. Nothing is shown when the request cannot be recorded.
+// No other row is selected afterwards, so that a second press cannot ask
+// for the removal of a lock nobody chose.
 void CShowLocks::remove_lock() {
     QList<QListWidgetItem*> selected = m_locks->selectedItems();
     if (selected.isEmpty()) {
@@ -89,6 +95,7 @@ void CShowLocks::remove_lock() {
     }
     const Row& row = m_rows[size_t(selected.front()->data(kRowRole).toULongLong())];
     delete selected.front();
+    m_locks->setCurrentRow(-1);
     m_info.request_unlock(row.record, row.text);
 }
 

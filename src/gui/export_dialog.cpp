@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -102,6 +104,50 @@ public:
     }
 };
 
+// Enter on one of the dialog's lists acts as a double click on its selected
+// row. Left alone, the list passes Enter on to the dialog, whose OK would
+// store an export the operator never chose.
+class EnterActsAsDoubleClick : public QObject {
+public:
+    EnterActsAsDoubleClick(QListWidget* list, std::function<void(QListWidgetItem*)> action)
+        : QObject(list), m_list(list), m_action(std::move(action)) {
+        list->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_list || event->type() != QEvent::KeyPress) return false;
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        QList<QListWidgetItem*> selected = m_list->selectedItems();
+        if (!selected.isEmpty() && m_list->isEnabled()) m_action(selected.first());
+        return true;
+    }
+
+private:
+    QListWidget* m_list;
+    std::function<void(QListWidgetItem*)> m_action;
+};
+
+// A stored path names the root of its drive when it is nothing but
+// backslashes.
+bool names_drive_root(const std::string& stored) {
+    return stored.find_first_not_of('\\') == std::string::npos;
+}
+
+// "." and ".." lead elsewhere than the path seems to name: "\data\.." is
+// the whole drive.
+bool has_dot_component(const std::string& stored) {
+    size_t start = 0;
+    while (start <= stored.size()) {
+        size_t end = stored.find('\\', start);
+        if (end == std::string::npos) end = stored.size();
+        std::string component = stored.substr(start, end - start);
+        if (component == "." || component == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct ExportDialog::Impl {
@@ -150,6 +196,8 @@ struct ExportDialog::Impl {
     void drive_chosen(int index);
     void directory_selected();
     void directory_double_clicked(QListWidgetItem* item);
+    void select_current_dir_row();
+    bool whole_drive_confirmed();
     void all_clients_clicked();
     void host_double_clicked(QListWidgetItem* item);
     void rw_candidate_double_clicked(QListWidgetItem* item);
@@ -463,6 +511,21 @@ void ExportDialog::Impl::directory_double_clicked(QListWidgetItem* item) {
         list_directory();
     }
     show_current_dir();
+    select_current_dir_row();
+}
+
+// After a step the row that stands for the directory itself ("." at a root,
+// ".." below it) is selected: the path field goes on showing the directory
+// stepped into, and the arrow keys go on from the top of the new listing.
+void ExportDialog::Impl::select_current_dir_row() {
+    for (int row = 0; row < directories->count(); ++row) {
+        QListWidgetItem* item = directories->item(row);
+        QByteArray name = item->data(kNameRole).toByteArray();
+        if (name == "." || name == "..") {
+            directories->setCurrentItem(item);
+            return;
+        }
+    }
 }
 
 void ExportDialog::Impl::all_clients_clicked() {
@@ -499,12 +562,15 @@ void ExportDialog::Impl::export_to_users_clicked() {
 }
 
 // The stored path names a directory of the chosen drive and holds no blank:
-// a drive in the text, or a blank in a path that has no short form, is
-// refused and the dialog stays open.
+// an empty field, a drive in the text, "." or ".." among its names, or a
+// blank in a path that has no short form, is refused and the dialog stays
+// open. An empty field is no way to say "the whole drive": the root ("\")
+// is taken only when it is chosen and then confirmed.
 void ExportDialog::Impl::ok_clicked() {
     take_values();
     std::string stored = rooted_path(values.path);
-    bool refused = stored.find(':') != std::string::npos;
+    bool refused = values.path.find_first_not_of(' ') == std::string::npos || stored.find(':') != std::string::npos ||
+                   has_dot_component(stored);
     if (!refused && stored.find(' ') != std::string::npos)
         refused = plat::short_path(std::string(1, lower_drive(values.drive_offset)) + ":" + stored).empty();
     if (refused) {
@@ -513,9 +579,24 @@ void ExportDialog::Impl::ok_clicked() {
         path->selectAll();
         return;
     }
+    if (names_drive_root(stored)) {
+        if (!whole_drive_confirmed()) {
+            path->setFocus();
+            return;
+        }
+        stored = "\\";
+    }
     values.path = stored;
     caller = values;
     self->accept();
+}
+
+bool ExportDialog::Impl::whole_drive_confirmed() {
+    std::string drive = std::string(1, upper_drive(values.drive_offset)) + ":";
+    std::string question = "The path \\ names the root of the drive: every file of " + drive +
+                           " would be exported.\nDo you want to export the whole drive " + drive + "?";
+    return plat::message_box(self, question, load_string(IDS_MESSAGE_CAPTION), plat::MbButtons::yes_no,
+                             plat::MbIcon::question) == plat::mb_yes;
 }
 
 ExportDialog::ExportDialog(ExportDialogValues& values, EditorVariant variant, QWidget* owner)
@@ -533,6 +614,10 @@ ExportDialog::ExportDialog(ExportDialogValues& values, EditorVariant variant, QW
             [d](QListWidgetItem* item) { d->host_double_clicked(item); });
     connect(d->rw_candidates, &QListWidget::itemDoubleClicked, this,
             [d](QListWidgetItem* item) { d->rw_candidate_double_clicked(item); });
+    new EnterActsAsDoubleClick(d->directories, [d](QListWidgetItem* item) { d->directory_double_clicked(item); });
+    new EnterActsAsDoubleClick(d->hosts, [d](QListWidgetItem* item) { d->host_double_clicked(item); });
+    new EnterActsAsDoubleClick(d->rw_candidates,
+                               [d](QListWidgetItem* item) { d->rw_candidate_double_clicked(item); });
     connect(d->clear, &QPushButton::clicked, this, [d] { d->clear_clicked(); });
     for (QRadioButton* button : d->access_buttons)
         connect(button, &QRadioButton::clicked, this, [d] {

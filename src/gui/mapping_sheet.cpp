@@ -61,6 +61,12 @@ QAbstractSpinBox::StepEnabled MappingNumberEdit::stepEnabled() const {
 }
 
 void MappingNumberEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QSpinBox::keyPressEvent(event);  // takes the text typed
+        event->accept();
+        emit enterPressed();
+        return;
+    }
     const QString typed = event->text();
     if (m_digits_only && !typed.isEmpty() && typed[0].isPrint() && !(event->modifiers() & Qt::ControlModifier) &&
         !std::all_of(typed.begin(), typed.end(), [](QChar c) { return c >= '0' && c <= '9'; })) {
@@ -134,6 +140,8 @@ CMappingPage::CMappingPage(console::MappingTable& table, QWidget* parent) : QWid
 
     connect(m_domain, &QComboBox::currentIndexChanged, this, [this] { fill_accounts(); });
     connect(add, &QPushButton::clicked, this, [this] { add_mapping(); });
+    // Enter in the number edit adds the mapping typed, as "Add  ===>" does.
+    connect(m_number, &MappingNumberEdit::enterPressed, this, [this] { add_mapping(); });
     connect(remove, &QPushButton::clicked, this, [this] { remove_mapping(); });
 }
 
@@ -205,7 +213,8 @@ void CMappingPage::add_mapping() {
 }
 
 // Removes the mapping the row shows, name and number, so that of two lines
-// with the same name the one chosen goes.
+// with the same name the one chosen goes. No other row is selected
+// afterwards: a second press removes nothing nobody chose.
 void CMappingPage::remove_mapping() {
     QList<QListWidgetItem*> selected = m_mappings->selectedItems();
     if (selected.isEmpty()) {
@@ -215,6 +224,7 @@ void CMappingPage::remove_mapping() {
     QListWidgetItem* item = selected.front();
     console::MappingRecord record{bytes_of(item->data(kNameRole)), bytes_of(item->data(kNumberRole))};
     delete item;
+    m_mappings->setCurrentRow(-1);
     m_table.remove(record);
 }
 

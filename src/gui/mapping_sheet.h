@@ -14,6 +14,8 @@ class QTabWidget;
 // The number edit of a mapping page with its up-down arrows. The arrows step
 // within -32767 ... 32767; a number typed in may lie outside that range.
 // With digits_only, keys that would type anything but a digit are ignored.
+// Enter is the edit's own (enterPressed), never the sheet's OK, which would
+// write the file without the number just typed.
 class MappingNumberEdit : public QSpinBox {
     Q_OBJECT
 public:
@@ -22,6 +24,9 @@ public:
 
     MappingNumberEdit(bool digits_only, QWidget* parent);
     void stepBy(int steps) override;
+
+signals:
+    void enterPressed();
 
 protected:
     StepEnabled stepEnabled() const override;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/strings.h"
+#include "gui/appearance.h"
 #include "platform/msgbox.h"
 
 #include <QCheckBox>
@@ -38,11 +39,13 @@ void put(std::string& line, Column column, const std::string& text) {
 
 QString text_of(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
-QFont fixed_pitch_font() {
+// The printer list's columns line up only in a fixed-pitch face; a system
+// without Courier New may put a proportional one in its place.
+QFont printer_list_font() {
     QFont font(QStringLiteral("Courier New"), 9);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    return font;
+    return fixed_pitch(font);
 }
 
 QFont dialog_font() {
@@ -91,7 +94,7 @@ std::string printer_list_heads() {
 CExportedPrinters::CExportedPrinters(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("exportedPrinters"));
     setWindowTitle(QStringLiteral("Exported Printers"));
-    setFont(fixed_pitch_font());
+    setFont(printer_list_font());
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("printerList"));

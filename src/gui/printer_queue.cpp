@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/spool.h"
+#include "gui/appearance.h"
 #include "gui/commands.h"
 #include "gui/printer_windows.h"
 #include "platform/files.h"
@@ -68,10 +69,7 @@ CPrinterQueue::CPrinterQueue(QWidget* owner, CommandTarget& main, int help_comma
     QFont font(QStringLiteral("Times New Roman"), 10);
     font.setStyleHint(QFont::Serif);
     setFont(font);
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, kLightGrey);
-    grey.setColor(QPalette::Button, kLightGrey);
-    setPalette(grey);
+    setPalette(palette_on(palette(), kLightGrey));
     setAutoFillBackground(true);
 
     auto* spool_label = new QLabel(QStringLiteral("SPOOL Directory:"), this);
@@ -192,6 +190,9 @@ void CPrinterQueue::delete_job() {
     if (spool_plain_name(spool_file))
         plat::remove(in_spool(spool_file));
     delete item;
+    // The list would select the next job in its place: a second press (a
+    // double click) must not delete a job nobody chose.
+    m_jobs->setCurrentRow(-1);
 }
 
 void CPrinterQueue::abort_printing() {

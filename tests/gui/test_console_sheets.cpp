@@ -78,6 +78,14 @@ protected:
     static void click_cancel(QDialog& dialog) {
         click(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel));
     }
+    // The events of a real double click: press, release, double click, release.
+    static void double_click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        const QPoint centre = widget->rect().center();
+        QTest::mouseClick(widget, Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, centre);
+    }
     static QStringList rows(QListWidget* list) {
         QStringList texts;
         for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
@@ -231,6 +239,47 @@ TEST_F(MappingSheet, RemoveTakesTheChosenRow) {
     add("jones", "600");  // the number is free again
     click_ok(*sheet_);
     EXPECT_EQ(passwd(), "smith::500:::: \r\nann::7:::: \r\njones::600:::: \r\n");
+}
+
+// Enter in the number edit adds the mapping typed, as "Add  ===>" does, and
+// does not press OK, which would write the file without it.
+TEST_F(MappingSheet, EnterInTheNumberEditAdds) {
+    open();
+    click_row(accounts(), "smith");
+    QTest::keyClick(number(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(number(), "500");
+    QTest::keyClick(number(), Qt::Key_Return);
+    EXPECT_TRUE(sheet_->isVisible());
+    EXPECT_EQ(rows(mappings()), QStringList{"smith::500::::"});
+    EXPECT_FALSE(fs::exists(etc() / "passwd"));
+
+    show_page(1);
+    click_row(accounts(), "staff");
+    QTest::keyClick(number(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(number(), "50");
+    QTest::keyClick(number(), Qt::Key_Enter);  // the keypad's Enter alike
+    QTest::keyClick(number(), Qt::Key_Return);  // again: refused as a number taken
+    EXPECT_TRUE(sheet_->isVisible());
+    EXPECT_EQ(rows(mappings()), QStringList{"staff::50:"});
+    EXPECT_EQ(box_texts(), std::vector<std::string>{load_string(IDS_MAPPING_EXISTS)});
+
+    click_ok(*sheet_);
+    EXPECT_EQ(passwd(), "smith::500:::: \r\n");
+    EXPECT_EQ(group(), "staff::50:::: \r\n");
+}
+
+// Remove leaves no row selected, so a double click on it removes the chosen
+// mapping alone.
+TEST_F(MappingSheet, RemoveLeavesNothingSelected) {
+    put(etc(), "passwd", "ann::7:::: \r\nbob::8:::: \r\ncid::9:::: \r\n");
+    open();
+    click_row(mappings(), "bob::8::::");
+    double_click(control<QPushButton>("remove"));
+    EXPECT_EQ(rows(mappings()), (QStringList{"ann::7::::", "cid::9::::"}));
+    EXPECT_TRUE(mappings()->selectedItems().isEmpty());
+    EXPECT_EQ(box_texts(), std::vector<std::string>{load_string(IDS_NO_ACCOUNT_SELECTED)});
+    click_ok(*sheet_);
+    EXPECT_EQ(passwd(), "ann::7:::: \r\ncid::9:::: \r\n");
 }
 
 TEST_F(MappingSheet, ArrowsStopAtTheLimitsAndUserNumbersTakeDigitsOnly) {
@@ -406,6 +455,20 @@ TEST_F(ClientSheet, TwoRemovalsAreAppendedInTheirOrder) {
     EXPECT_EQ(slurp(svc() / "Unlock.NLM"),
               "earlier" + unlock_record("c", "f3", "c\0f3\0" "6:7:8", 6, 7, 8) +
                   unlock_record("a", "f1", "a\0f1\0" "1:1:2", 1, 0x0000000100000001ull, 2));
+}
+
+// Remove leaves no lock selected in the place of the one removed: a double
+// click on it asks for the chosen lock alone.
+TEST_F(ClientSheet, RemoveLeavesNothingSelected) {
+    put(svc(), "Lock.NLM", lock_record("a", "f1", "", 1, 2, 3) + lock_record("b", "f2", "", 4, 5, 6) +
+                               lock_record("c", "f3", "", 7, 8, 9));
+    open(1);
+    click_row(locks(), "b:f2:4:5:6");
+    double_click(remove());
+    EXPECT_EQ(rows(locks()), (QStringList{"a:f1:1:2:3", "c:f3:7:8:9"}));
+    EXPECT_TRUE(locks()->selectedItems().isEmpty());
+    EXPECT_EQ(slurp(svc() / "Unlock.NLM"), unlock_record("b", "f2", "b\0f2\0" "4:5:6", 4, 5, 6));
+    EXPECT_EQ(box_texts(), std::vector<std::string>{load_string(IDS_NO_LOCK_SELECTED)});
 }
 
 TEST_F(ClientSheet, TextsWithColonsAreRepeatedExactly) {

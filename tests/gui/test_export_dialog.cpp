@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,7 +48,7 @@ protected:
             "10.0.0.4 b.example.com\r\n");
         plat::set_message_box_hook([this](const plat::MessageBoxCall& call) {
             boxes.push_back(call);
-            return int(plat::mb_ok);
+            return call.buttons == plat::MbButtons::yes_no ? yes_no_answer : int(plat::mb_ok);
         });
     }
 
@@ -113,6 +114,7 @@ protected:
     ExportDialogValues values;
     std::unique_ptr<ExportDialog> dialog;
     std::vector<plat::MessageBoxCall> boxes;
+    int yes_no_answer = plat::mb_yes;
 };
 
 const QStringList kRoot = {".", "Program Files", "data", "velta"};
@@ -165,6 +167,45 @@ TEST_F(ExportDialogTest, ClicksWalkDownAndUpTheTree) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Enter in the directory list steps as a double click does and never
+// reaches OK: the arrow keys and Enter alone walk down and up the tree.
+TEST_F(ExportDialogTest, EnterInTheDirectoryListWalksTheTreeAndNeverAcceptsTheDialog) {
+    open();
+    QListWidget* directories = list("directories");
+    directories->setFocus();
+    QTest::keyClick(directories, Qt::Key_Down);  // the first row: "."
+    QTest::keyClick(directories, Qt::Key_Return);  // "." changes nothing
+    EXPECT_EQ(rows(directories), kRoot);
+    QTest::keyClick(directories, Qt::Key_Down);
+    QTest::keyClick(directories, Qt::Key_Down);
+    EXPECT_EQ(path_text(), "\\data");
+
+    QTest::keyClick(directories, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(rows(directories), QStringList({"..", "sub"}));
+    EXPECT_EQ(path_text(), "\\data");  // ".." stands selected for the directory stepped into
+
+    QTest::keyClick(directories, Qt::Key_Down);
+    EXPECT_EQ(path_text(), "\\data\\sub");
+    QTest::keyClick(directories, Qt::Key_Enter);  // the keypad's Enter alike
+    EXPECT_EQ(rows(directories), QStringList({".."}));
+    EXPECT_EQ(path_text(), "\\data\\sub");
+
+    QTest::keyClick(directories, Qt::Key_Return);  // ".." goes up
+    QTest::keyClick(directories, Qt::Key_Return);
+    EXPECT_EQ(rows(directories), kRoot);
+    EXPECT_EQ(path_text(), "\\");
+
+    // Clicked, then Enter: the step, not OK.
+    click_row(directories, "velta");
+    QTest::keyClick(directories, Qt::Key_Return);
+    EXPECT_EQ(path_text(), "\\velta");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_TRUE(values == ExportDialogValues{});  // nothing taken
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(ExportDialogTest, EditOpensAtTheEntrysDirectory) {
     values.path = "\\data\\sub";
     open();
@@ -203,7 +244,9 @@ TEST_F(ExportDialogTest, ChoosingADriveListsItsRoot) {
     EXPECT_EQ(path_text(), "\\");
     EXPECT_EQ(rows(list("directories")), QStringList({".", "pub"}));
 
-    click("ok");
+    click("ok");  // the root of D:, confirmed
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("whole drive D:"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(values.drive_offset, 1);
     EXPECT_EQ(values.path, "\\");
 }
@@ -340,6 +383,24 @@ TEST_F(ExportDialogTest, DoubleClicksAppendToTidiedFields) {
     EXPECT_EQ(field("rwList")->text(), "c, a");
 }
 
+TEST_F(ExportDialogTest, EnterInTheHostListsAddsTheNameAsADoubleClickDoes) {
+    values.all_clients = false;
+    values.access = 2;
+    const ExportDialogValues before = values;
+    open();
+    QListWidget* hosts = list("hosts");
+    click_row(hosts, "alpha");
+    QTest::keyClick(hosts, Qt::Key_Return);
+    EXPECT_EQ(field("clients")->text(), "alpha");
+    QListWidget* candidates = list("rwCandidates");
+    EXPECT_EQ(rows(candidates), QStringList({"alpha"}));
+    click_row(candidates, "alpha");
+    QTest::keyClick(candidates, Qt::Key_Enter);
+    EXPECT_EQ(field("rwList")->text(), "alpha");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(values == before);
+}
+
 TEST_F(ExportDialogTest, NameFieldsStopAt127Characters) {
     values.all_clients = false;
     values.access = 2;
@@ -449,6 +510,70 @@ TEST_F(ExportDialogTest, OkRefusesAPathWithADriveOrAnUnresolvableBlank) {
             EXPECT_EQ(dialog->result(), QDialog::Accepted);
             EXPECT_EQ(values.path, c.stored);
         }
+    }
+}
+
+// A cleared path field is no way to export the whole drive: OK refuses it
+// with 1002 and the dialog stays open, as it does for paths whose "." or
+// ".." lead elsewhere than they seem to.
+TEST_F(ExportDialogTest, OkRefusesAnEmptyPathAndPathsThroughDotNames) {
+    values.all_clients = false;
+    values.clients = "alpha";
+    values.path = "\\data";
+    const ExportDialogValues before = values;
+    open();
+    for (const QString typed : {"", "   ", "\\data\\..", "\\.", "..\\velta"}) {
+        SCOPED_TRACE(typed.toStdString());
+        boxes.clear();
+        retype("path", typed);
+        QTest::keyClick(field("path"), Qt::Key_Return);  // Enter presses OK
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Invalid directory or file name.");
+        EXPECT_EQ(boxes[0].caption, "NFS Server Message");
+        EXPECT_EQ(boxes[0].icon, plat::MbIcon::warning);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(values == before);
+    }
+}
+
+// The root of a drive is exported only when chosen on purpose ("\" in the
+// field, or "." and ".." to get there) and then confirmed once.
+TEST_F(ExportDialogTest, TheRootOfADriveIsStoredOnlyAfterOneYes) {
+    struct Case {
+        const char* how;
+        std::function<void()> choose;
+    } cases[] = {
+        {"typed", [&] { retype("path", "\\"); }},
+        {"typed with slashes", [&] { retype("path", "//"); }},
+        {"walked to", [&] { double_click_row(list("directories"), ".."); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        values = ExportDialogValues{};
+        values.path = "\\data";
+        values.drive_offset = 0;
+        open();
+        c.choose();
+        EXPECT_EQ(path_text().count('\\') + path_text().count('/'), path_text().size());
+
+        boxes.clear();
+        yes_no_answer = plat::mb_no;
+        click("ok");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].buttons, plat::MbButtons::yes_no);
+        EXPECT_EQ(boxes[0].icon, plat::MbIcon::question);
+        EXPECT_EQ(boxes[0].caption, "NFS Server Message");
+        EXPECT_NE(boxes[0].text.find("whole drive C:"), std::string::npos) << boxes[0].text;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(values.path, "\\data");  // No: nothing taken
+
+        boxes.clear();
+        yes_no_answer = plat::mb_yes;
+        click("ok");
+        EXPECT_EQ(boxes.size(), 1u);  // asked once
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(values.path, "\\");
+        EXPECT_EQ(values.drive_offset, 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // file, its commands through the tool bar, keys and the mouse, and the file
 // written back after each change.
 
+#include "gui/appearance.h"
 #include "gui/client_pane.h"
 #include "gui/export_list_model.h"
 #include "gui/mainframe.h"
@@ -14,8 +15,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -132,7 +134,7 @@ TEST_F(MainFrameTest, HeaderRowsAndHorizontalExtent) {
     open("c:\\data " + clients + ";1\r\nc:\\pub;0\r\n");
     auto* pane = frame_->findChild<ClientPane*>();
     ASSERT_NE(pane, nullptr);
-    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(fixed_pitch_font());
     const QString header = QString::fromLatin1(ClientPane::kHeader);
     ASSERT_EQ(header.size(), 54);
     EXPECT_EQ(header.indexOf("Authorized"), 36);
@@ -302,6 +304,49 @@ TEST_F(MainFrameTest, NewCancelledChangesNothing) {
 
 // Edit keeps the entry's values when the editor's controls are left alone,
 // and the whole file is written back in list order.
+// Two ways in which the editor stored an export nobody chose: Edit with the
+// path field cleared (Enter, Enter) wrote the whole drive, and Enter in the
+// directory list of New stored a line. Neither reaches the file now.
+TEST_F(MainFrameTest, EnterInTheEditorStoresNoExportNobodyChose) {
+    open(kFixture);
+    bool open_after = false;
+    click_row(1);  // c:\data
+    when_modal([&](QDialog* editor) {
+        auto* path = editor->findChild<QLineEdit*>("path");
+        ASSERT_NE(path, nullptr);
+        path->setFocus();
+        path->selectAll();
+        QTest::keyClick(path, Qt::Key_Delete);
+        QTest::keyClick(path, Qt::Key_Return);
+        QTest::keyClick(path, Qt::Key_Return);
+        open_after = editor->isVisible();
+    });
+    QTest::keyClick(frame_.get(), Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(open_after);
+    ASSERT_EQ(boxes_.size(), 2u);
+    for (const plat::MessageBoxCall& box : boxes_)
+        EXPECT_EQ(box.text, "Invalid directory or file name.");
+    EXPECT_EQ(exports_file(), kFixture);
+
+    boxes_.clear();
+    open_after = false;
+    when_modal([&](QDialog* editor) {
+        auto* directories = editor->findChild<QListWidget*>("directories");
+        ASSERT_NE(directories, nullptr);
+        QList<QListWidgetItem*> data = directories->findItems("data", Qt::MatchExactly);
+        ASSERT_EQ(data.size(), 1);
+        QTest::mouseClick(directories->viewport(), Qt::LeftButton, {},
+                          directories->visualItemRect(data.front()).center());
+        QTest::keyClick(directories, Qt::Key_Return);
+        open_after = editor->isVisible();
+    });
+    QTest::mouseClick(button("NEW"), Qt::LeftButton);
+    EXPECT_TRUE(open_after);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(rows(), kFixtureRows);
+    EXPECT_EQ(exports_file(), kFixture);
+}
+
 TEST_F(MainFrameTest, EditFromTheButtonAndByDoubleClick) {
     open(kFixture);
     // The drive letter was lower-cased when the list was loaded.

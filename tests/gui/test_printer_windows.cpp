@@ -281,6 +281,31 @@ TEST_F(PrinterWindows, DeleteRemovesBothFilesAndTheLineAndTheJobIsNeverPrinted) 
     EXPECT_EQ(boxes_, Strings{});
 }
 
+// Delete leaves no job selected in the place of the one deleted, so a double
+// click on Delete deletes the chosen job alone.
+TEST_F(PrinterWindows, DeleteLeavesNothingSelected) {
+    job("cf000100.nfs", "a.prn", "A");
+    job("cf000200.nfs", "b.prn", "B");
+    job("cf000300.nfs", "c.prn", "C");
+    QDialog* queue = open_queue();
+    ASSERT_NE(queue, nullptr);
+    QListWidget* list = jobs(queue);
+    click_row(list, "ID: cf000200.nfs");
+
+    auto* remove = child(queue, "deleteButton");
+    const QPoint centre = remove->rect().center();
+    QTest::mouseClick(remove, Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(remove, Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(remove, Qt::LeftButton, {}, centre);
+
+    EXPECT_EQ(lines_of(list), (Strings{"ID: cf000100.nfs     User: alice      Filename: a.prn",
+                                       "ID: cf000300.nfs     User: alice      Filename: c.prn"}));
+    EXPECT_EQ(spool_files(), (Strings{"a.prn", "c.prn", "cf000100.nfs", "cf000300.nfs"}));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->currentItem(), nullptr);
+    EXPECT_EQ(boxes_, Strings{});
+}
+
 // Delete and Abort pressed while the despool run waits in one of its boxes:
 // they act on the job in hand, the run stops where it finds its files gone,
 // and no other job is touched.
