@@ -8,12 +8,20 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <atomic>
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -63,6 +71,88 @@ std::map<std::string, std::string> findings_of(const std::string& console) {
     return findings;
 }
 
+// Restarts netd when the guest asks: a line "term" (stopped) or "kill"
+// (killed once the inode table holds `saved_name`) on a connection to
+// port 5555, answered "restarted" or "failed" once netd serves again.
+class RestartOnRequest {
+public:
+    RestartOnRequest(const TestInstall& install, std::unique_ptr<Netd>& netd, std::string saved_name)
+        : m_install(install), m_netd(netd), m_saved_name(std::move(saved_name)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5555);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(m_listener, 4) == 0;
+        if (m_listening)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~RestartOnRequest() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    bool listening() const { return m_listening; }
+    int restarts() const { return m_restarts; }
+
+private:
+    void serve() {
+        for (;;) {
+            int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            char line[16] = {};
+            ssize_t n = ::recv(connection, line, sizeof line - 1, 0);
+            std::string how(line, n > 0 ? static_cast<size_t>(n) : 0);
+            bool done = restart(how.substr(0, how.find('\n')));
+            std::string answer = done ? "restarted\n" : "failed\n";
+            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    bool restart(const std::string& how) {
+        if (how == "term") {
+            if (m_netd->stop() != 0)
+                return false;
+        } else if (how == "kill") {
+            // Calls keep the server's loop turning until the table is saved.
+            std::string saved = fs::path(m_install.drive_c()) / "velta/inodes";
+            CLIENT* poke = udp_client(111, 100000, 2, 400);
+            for (int i = 0; i < 150 && slurp(saved).find(m_saved_name) == std::string::npos; ++i) {
+                if (poke)
+                    call(poke, 0, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr, 100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (poke)
+                clnt_destroy(poke);
+            if (slurp(saved).find(m_saved_name) == std::string::npos)
+                return false;
+            ::kill(m_netd->pid(), SIGKILL);
+            m_netd->wait_exit();
+        } else {
+            return false;
+        }
+        m_netd = std::make_unique<Netd>(m_install);
+        if (!m_netd->wait_ready())
+            return false;
+        ++m_restarts;
+        return true;
+    }
+
+    const TestInstall& m_install;
+    std::unique_ptr<Netd>& m_netd;
+    std::string m_saved_name;
+    int m_listener = -1;
+    bool m_listening = false;
+    std::thread m_thread;
+    std::atomic<int> m_restarts{0};
+};
+
 std::string md5_of(const fs::path& path) {
     std::string sum = run_command("md5sum < '" + path.string() + "'");
     return sum.substr(0, sum.find(' '));
@@ -82,8 +172,11 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
     install.write_c("velta/exports", "c:\\public;1  \r\n");
     fs::path pub = fs::path(install.drive_c()) / "public";
     fs::create_directories(pub);
-    Netd netd(install);
-    ASSERT_TRUE(netd.wait_ready());
+    install.write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n[nfs]\r\ninodeSaveDelay=1\r\n");
+    auto netd = std::make_unique<Netd>(install);
+    ASSERT_TRUE(netd->wait_ready());
+    auto restarter = std::make_unique<RestartOnRequest>(install, netd, " kept.txt\n");
+    ASSERT_TRUE(restarter->listening());
 
     // The prepared initramfs, and an archive with the guest's /init after it
     // (the kernel unpacks one archive after another; each starts on a
@@ -105,6 +198,8 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
                           " -netdev user,id=net0 -device virtio-net-pci,netdev=net0,romfile="
                           " < /dev/null > '" + console_path.string() + "' 2>&1; echo $?";
     std::string status = run_command(command);
+    int restarts = restarter->restarts();
+    restarter.reset();
     std::string console = text_of(console_path);
     auto findings = findings_of(console);
     ASSERT_EQ(findings.count("done"), 1u) << "the guest did not finish (qemu ended with " << status
@@ -176,10 +271,19 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
     EXPECT_EQ(finding("silly-read"), "start more ");
     EXPECT_EQ(finding("silly-left"), "0");
     EXPECT_FALSE(fs::exists(pub / "unlinked"));
+    // The same open file, written and read after each restart of the server.
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(finding("restart-term"), "restarted");
+    EXPECT_EQ(finding("restart-kill"), "restarted");
+    EXPECT_EQ(finding("synced-term"), "0");
+    EXPECT_EQ(finding("synced-kill"), "0");
+    EXPECT_EQ(finding("kept-term"), "after-term ");
+    EXPECT_EQ(finding("kept-kill"), "after-term after-kill ");
+    EXPECT_EQ(text_of(pub / "kept.txt"), "after-term\nafter-kill\n");
     EXPECT_EQ(finding("final-umount-rc"), "0");
 
-    EXPECT_EQ(netd.stop(), 0);
-    EXPECT_TRUE(netd.boxes().empty());
+    EXPECT_EQ(netd->stop(), 0);
+    EXPECT_TRUE(netd->boxes().empty());
 }
 
 }  // namespace
