@@ -4,8 +4,9 @@
 #include "fuzz_env.h"
 
 #include "core/config.h"
+#include "core/request.h"
 #include "exports/exports.h"
-#include "net/net.h"
+#include "exports/test_seam.h"
 
 #include <arpa/inet.h>
 
@@ -18,25 +19,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(fuzz::installation().velta + "/exports", data, size);
-    RpcCaller caller;
+    Caller caller;
     caller.address = htonl(INADDR_LOOPBACK);
     caller.has_unix = true;
     caller.uid = 500;
     caller.gid = 100;
-    set_current_caller(caller);
+    Request request(caller);
     if (exps()) {
         showexps();
         for (const ExportEntry& entry : exps_table()) {
             std::string root = "c:" + entry.path;
-            isclnt(root, caller.address);
-            may_mount_export(entry, caller.address);
-            exps_isuser(entry, UserMode::write);
-            can_write(root + "\\file", caller.address);
-            export_of(root + "\\dir\\file");
+            isclnt(root, request);
+            may_mount_export(entry, caller);
+            exps_isuser(entry, UserMode::write, caller);
+            can_write_path(root + "\\file", request);
+            export_of_path(root + "\\dir\\file", request);
         }
         exps_file_roots();
     }
     exps_free();
-    set_current_caller(RpcCaller());
     return 0;
 }

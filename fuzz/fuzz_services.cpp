@@ -4,7 +4,7 @@
 
 #include "core/config.h"
 #include "inode/inode.h"
-#include "core/reply_buffer.h"
+#include "nfs/reply_buffer.h"
 #include "net/net.h"
 #include "printing/printcap.h"
 #include "server/startup.h"

@@ -1,8 +1,8 @@
 #include "exports/exports.h"
 
 #include "core/config.h"
-#include "net/net.h"
 #include "core/trace.h"
+#include "exports/test_seam.h"
 #include "inode/inode.h"
 #include "users/users.h"
 #include "platform/files.h"
@@ -28,8 +28,6 @@ struct DiskRoot {
 };
 std::vector<DiskRoot> g_disk_roots;
 bool g_disk_roots_known = false;
-// Worked out since the current request began (exps_refresh_disk_paths).
-bool g_disk_roots_current = false;
 std::chrono::steady_clock::time_point g_disk_roots_found;
 // How long directories worked out stay trusted without a look at the disk.
 constexpr std::chrono::seconds kDiskRootsTrusted{1};
@@ -201,7 +199,11 @@ std::string drive_path_of(const ExportEntry& entry) {
     return std::string(1, static_cast<char>('a' - 1 + entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
 }
 
-const std::vector<DiskRoot>& disk_roots() {
+// Where the export directories lie, as a request may use it: worked out
+// again when it was worked out a second or more before the request arrived.
+const std::vector<DiskRoot>& disk_roots(const Request& request) {
+    if (g_disk_roots_known && request.stamp - g_disk_roots_found >= kDiskRootsTrusted)
+        exps_forget_disk_paths();
     if (!g_disk_roots_known) {
         g_disk_roots.clear();
         for (const ExportEntry& entry : g_table) {
@@ -213,11 +215,13 @@ const std::vector<DiskRoot>& disk_roots() {
                 g_disk_roots.push_back(std::move(root));
         }
         g_disk_roots_known = true;
-        g_disk_roots_current = true;
         g_disk_roots_found = std::chrono::steady_clock::now();
     }
     return g_disk_roots;
 }
+
+// Whether the export directories were worked out since the request arrived.
+bool current_for(const Request& request) { return g_disk_roots_known && g_disk_roots_found >= request.stamp; }
 
 // Answers `rule` by the export directories as last worked out. A refusal
 // based on directories worked out before the current request is asked again
@@ -225,10 +229,10 @@ const std::vector<DiskRoot>& disk_roots() {
 // never refused for a place the exports do give it. A grant from trusted
 // directories stands; they are at most kDiskRootsTrusted old.
 template <class Rule>
-bool by_current_roots(Rule rule) {
+bool by_current_roots(const Request& request, Rule rule) {
     if (rule())
         return true;
-    if (g_disk_roots_current)
+    if (current_for(request))
         return false;
     exps_forget_disk_paths();
     return rule();
@@ -245,44 +249,38 @@ bool within(const std::string& place, const std::string& dir) {
 // The length of the innermost export directory that holds the host path
 // `place`; 0 when none does. Every export that lies in that directory holds
 // the place.
-size_t innermost_holder(const std::string& place) {
+size_t innermost_holder(const std::string& place, const Request& request) {
     size_t longest = 0;
-    for (const DiskRoot& root : disk_roots())
+    for (const DiskRoot& root : disk_roots(request))
         if (root.host.size() > longest && within(place, root.host))
             longest = root.host.size();
     return longest;
 }
 
-bool on_disk(const std::string& path, std::string& place, LinkRule last) {
-    if (!path.empty() && path[0] == '/')
-        return plat::disk_path(path.substr(1), place, last == LinkRule::follow);
-    return plat::disk_path(path, place, last == LinkRule::follow);
-}
-
 // Whether `place` has holders (the exports of the innermost directory that
 // holds it) and `rule` passes for each.
 template <class Rule>
-bool every_holder(const std::string& place, Rule rule) {
-    size_t longest = innermost_holder(place);
+bool every_holder(const std::string& place, const Request& request, Rule rule) {
+    size_t longest = innermost_holder(place, request);
     if (longest == 0)
         return false;
-    for (const DiskRoot& root : disk_roots())
+    for (const DiskRoot& root : disk_roots(request))
         if (root.host.size() == longest && within(place, root.host) && !rule(*root.entry))
             return false;
     return true;
 }
 
-bool writable_export(const ExportEntry& entry, in_addr_t address) {
-    if (!may_mount_export(entry, address))
+bool writable_export(const ExportEntry& entry, const Caller& caller) {
+    if (!may_mount_export(entry, caller))
         return false;
-    if (exps_isuser(entry, UserMode::write))
+    if (exps_isuser(entry, UserMode::write, caller))
         return true;
     switch (entry.access) {
     case ACCESS_READ_WRITE:
         return true;
     case ACCESS_RW_LIST:
         for (size_t i = 0; i < entry.rw_hosts.size() && i < EXPORT_MAX_RW_HOSTS; ++i)
-            if (same_host(entry.rw_hosts[i], address))
+            if (same_host(entry.rw_hosts[i], caller.address))
                 return true;
         return false;
     default:
@@ -394,34 +392,34 @@ const ExportEntry* exps_isexport(const std::string& path) {
     return nullptr;
 }
 
-bool isclnt(const std::string& path, in_addr_t address) {
+bool isclnt(const std::string& path, const Request& request) {
     const ExportEntry* entry = exps_isexport(path);
-    if (!entry || !may_mount_export(*entry, address))
+    if (!entry || !may_mount_export(*entry, request.caller))
         return false;
     // The directory may lie inside (or be) another export, through a link or
     // another spelling: its rule holds as well.
     std::string place;
     if (!plat::disk_path(drive_path_of(*entry), place))
         return true;
-    return by_current_roots([&] {
-        return innermost_holder(place) == 0 ||
-               every_holder(place, [&](const ExportEntry& holder) { return may_mount_export(holder, address); });
+    return by_current_roots(request, [&] {
+        return innermost_holder(place, request) == 0 ||
+               every_holder(place, request,
+                            [&](const ExportEntry& holder) { return may_mount_export(holder, request.caller); });
     });
 }
 
-bool may_mount_export(const ExportEntry& entry, in_addr_t address) {
-    if (exps_isuser(entry, UserMode::any))
+bool may_mount_export(const ExportEntry& entry, const Caller& caller) {
+    if (exps_isuser(entry, UserMode::any, caller))
         return true;
     if (entry.client_addresses.empty())
         return true;
     for (size_t i = 0; i < entry.client_addresses.size() && i < EXPORT_MAX_CLIENTS; ++i)
-        if (same_host(entry.client_addresses[i], address))
+        if (same_host(entry.client_addresses[i], caller.address))
             return true;
     return false;
 }
 
-bool exps_isuser(const ExportEntry& entry, UserMode mode) {
-    const RpcCaller& caller = current_caller();
+bool exps_isuser(const ExportEntry& entry, UserMode mode, const Caller& caller) {
     if (!entry.has_options || entry.options.empty() || !caller.has_unix)
         return false;
     // Every name in the text, the last one too, is to stand between blanks.
@@ -445,17 +443,14 @@ bool exps_isuser(const ExportEntry& entry, UserMode mode) {
 }
 
 
-const ExportEntry* export_of(const std::string& path) {
-    std::string place;
-    if (path.empty() || !on_disk(path, place, LinkRule::follow))
-        return nullptr;
+const ExportEntry* exps_holder(const std::string& host, const Request& request) {
     // The first export of the innermost directory, in table order.
     const ExportEntry* holder = nullptr;
-    by_current_roots([&] {
-        size_t longest = innermost_holder(place);
+    by_current_roots(request, [&] {
+        size_t longest = innermost_holder(host, request);
         holder = nullptr;
-        for (const DiskRoot& root : disk_roots())
-            if (longest > 0 && root.host.size() == longest && within(place, root.host)) {
+        for (const DiskRoot& root : disk_roots(request))
+            if (longest > 0 && root.host.size() == longest && within(host, root.host)) {
                 holder = root.entry;
                 break;
             }
@@ -464,54 +459,73 @@ const ExportEntry* export_of(const std::string& path) {
     return holder;
 }
 
-bool exps_host_reachable(const std::string& host, in_addr_t address) {
-    return by_current_roots([&] {
-        return every_holder(host, [&](const ExportEntry& entry) { return may_mount_export(entry, address); });
+bool exps_host_reachable(const std::string& host, const Request& request, const ExportEntry** holder) {
+    const ExportEntry* first = nullptr;
+    bool reachable = by_current_roots(request, [&] {
+        first = nullptr;
+        return every_holder(host, request, [&](const ExportEntry& entry) {
+            if (!first)
+                first = &entry;
+            return may_mount_export(entry, request.caller);
+        });
+    });
+    if (holder)
+        *holder = reachable ? first : nullptr;
+    return reachable;
+}
+
+bool exps_host_writable(const std::string& host, const Request& request) {
+    return by_current_roots(request, [&] {
+        return every_holder(host, request,
+                            [&](const ExportEntry& entry) { return writable_export(entry, request.caller); });
     });
 }
 
-bool exps_host_writable(const std::string& host, in_addr_t address) {
-    return by_current_roots([&] {
-        return every_holder(host, [&](const ExportEntry& entry) { return writable_export(entry, address); });
-    });
-}
-
-bool may_reach(const std::string& path, in_addr_t address) {
-    // Asked of every request: the buffer keeps its size from one to the next.
-    thread_local std::string place;
-    return !path.empty() && on_disk(path, place, LinkRule::follow) && exps_host_reachable(place, address);
-}
-
-bool can_write(const std::string& path, in_addr_t address, LinkRule last) {
-    std::string place;
-    return !path.empty() && on_disk(path, place, last) && exps_host_writable(place, address);
-}
-
-bool exps_holds_export_root(const std::string& path) {
-    std::string place;
-    if (path.empty() || !on_disk(path, place, LinkRule::itself))
-        return false;
+bool exps_holds_export_root(const std::string& host, const Request& request) {
     // What would take an export away is judged by where the exports lie now.
-    if (!g_disk_roots_current)
+    if (!current_for(request))
         exps_forget_disk_paths();
-    for (const DiskRoot& root : disk_roots())
-        if (within(root.host, place) || within(root.own, place))
+    for (const DiskRoot& root : disk_roots(request))
+        if (within(root.host, host) || within(root.own, host))
             return true;
     return false;
+}
+
+// ---- the same rules asked of a drive-letter path ----------------------------
+
+namespace {
+bool on_disk(const std::string& path, std::string& place, LinkRule last) {
+    if (path.empty())
+        return false;
+    if (path[0] == '/')
+        return plat::disk_path(path.substr(1), place, last == LinkRule::follow);
+    return plat::disk_path(path, place, last == LinkRule::follow);
+}
+}  // namespace
+
+const ExportEntry* export_of_path(const std::string& path, const Request& request) {
+    std::string place;
+    return on_disk(path, place, LinkRule::follow) ? exps_holder(place, request) : nullptr;
+}
+
+bool may_reach_path(const std::string& path, const Request& request) {
+    std::string place;
+    return on_disk(path, place, LinkRule::follow) && exps_host_reachable(place, request);
+}
+
+bool can_write_path(const std::string& path, const Request& request, LinkRule last) {
+    std::string place;
+    return on_disk(path, place, last) && exps_host_writable(place, request);
+}
+
+bool holds_export_root_path(const std::string& path, const Request& request) {
+    std::string place;
+    return on_disk(path, place, LinkRule::itself) && exps_holds_export_root(place, request);
 }
 
 void exps_forget_disk_paths() {
     g_disk_roots.clear();
     g_disk_roots_known = false;
-    g_disk_roots_current = false;
-}
-
-void exps_refresh_disk_paths() {
-    if (g_disk_roots_known && std::chrono::steady_clock::now() - g_disk_roots_found < kDiskRootsTrusted) {
-        g_disk_roots_current = false;
-        return;
-    }
-    exps_forget_disk_paths();
 }
 
 void exps_free() {

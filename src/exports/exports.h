@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/request.h"
+
 // The exports file and the export table.
 
 constexpr int EXPORT_MAX_CLIENTS = 50;
@@ -39,49 +41,45 @@ void showexps();
 // The table, newest first (the later line of the file before the earlier).
 const std::list<ExportEntry>& exps_table();
 const ExportEntry* exps_isexport(const std::string& path);
-// May the caller at `address` (network byte order) mount `path`? The caller's
-// credential comes from the request being served.
-bool isclnt(const std::string& path, in_addr_t address);
+// May the caller of `request` mount `path`?
+bool isclnt(const std::string& path, const Request& request);
 // isclnt's rules applied to one entry: a user named in its options, an entry
-// open to every client, or `address` among its clients.
-bool may_mount_export(const ExportEntry& entry, in_addr_t address);
+// open to every client, or the caller's address among its clients.
+bool may_mount_export(const ExportEntry& entry, const Caller& caller);
 enum class UserMode { any, write };
-bool exps_isuser(const ExportEntry& entry, UserMode mode);
+// Whether the caller's credential names a user whom the entry's options let
+// mount it (any) or write there (write).
+bool exps_isuser(const ExportEntry& entry, UserMode mode, const Caller& caller);
 
 // The rules below go by where things lie on disk, not by how a client spells
-// them: a path is taken where the platform finds it (letter case, short
-// names, trailing dots and blanks, symlinks inside the drive), and so is the
-// directory of every export. The export that holds a path is the innermost
-// one whose directory holds that place; exports whose directories are the
-// same place all hold it, and a rule must then pass for each of them.
+// them: they are asked of a host path, the place a walk reached, and judge
+// it by where the directory of every export lies (worked out by the same
+// walks: letter case, short names, trailing dots and blanks, symlinks inside
+// the drive). The export that holds a place is the innermost one whose
+// directory holds it; exports whose directories are the same place all hold
+// it, and a rule must then pass for each of them.
 //
-// Where a path's last name is a symlink, `LinkRule::itself` takes the link's
-// own place (REMOVE, RMDIR and RENAME act on the link).
-enum class LinkRule { follow, itself };
-// The export that holds `path`, or nullptr.
-const ExportEntry* export_of(const std::string& path);
-// May the current caller at `address` reach `path` (the rule of isclnt, on
-// the export that holds it)?
-bool may_reach(const std::string& path, in_addr_t address);
-// May the current caller at `address` write `path`: it may reach it, and the
-// access code or its user options let it write there.
-bool can_write(const std::string& path, in_addr_t address, LinkRule last = LinkRule::follow);
-// Whether `path` (its last name taken itself) is the directory of an export,
-// or holds one: removing or moving it would take the export away.
-bool exps_holds_export_root(const std::string& path);
-// The same rules for a host path, as the platform's access check reports it.
-bool exps_host_reachable(const std::string& host, in_addr_t address);
-bool exps_host_writable(const std::string& host, in_addr_t address);
-// Where the export directories lie is worked out once and kept until this is
-// called (the exports changed, or a caller wants them looked up anew).
+// Where the export directories lie is worked out once and trusted for a
+// second from then on; a rule that refuses by directories worked out before
+// the request arrived is asked again of directories worked out anew, so a
+// change on disk never costs a client access for longer than the request.
+
+// The export that holds the place `host` (the first in table order of the
+// innermost directory), or nullptr.
+const ExportEntry* exps_holder(const std::string& host, const Request& request);
+// May the caller reach `host` (the rule of isclnt, on every export that
+// holds it)? `holder`, when given, is set as exps_holder would answer.
+bool exps_host_reachable(const std::string& host, const Request& request, const ExportEntry** holder = nullptr);
+// May the caller write `host`: it may reach it, and the access code or the
+// user options let it write there.
+bool exps_host_writable(const std::string& host, const Request& request);
+// Whether the place `host` is the directory of an export, or holds one:
+// removing or moving it would take the export away. Judged by where the
+// exports lie now.
+bool exps_holds_export_root(const std::string& host, const Request& request);
+// Where the export directories lie is worked out anew when next asked (the
+// exports changed).
 void exps_forget_disk_paths();
-// The services call this at the start of every request, since what is on
-// disk may change between requests: directories worked out within the last
-// second are kept, older ones forgotten. A rule that refuses by directories
-// kept from before the request is asked again of directories worked out
-// anew, so a change on disk never costs a client access for longer than the
-// request; and whether a path holds an export is always judged anew.
-void exps_refresh_disk_paths();
 void exps_free();
 // The roots of the exports loaded from the file ("c:\\dir"), in file order:
 // the inode table is seeded with them.

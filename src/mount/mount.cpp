@@ -4,9 +4,9 @@
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "pmap/pmap.h"
-#include "platform/windir.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -63,47 +63,42 @@ const char* strip_leading_separators(const char* path) {
     return path;
 }
 
-void reply_mnt(SVCXPRT* transport) {
-    char* argument = nullptr;
-    if (!net_getargs(transport, xdr_fn(xdr_dirpath), &argument)) {
-        trace("mount: cannot decode mount path\n");
-        svcerr_decode(transport);
-        return;
-    }
-    trace("> Mount path: %s\n", argument);
-    std::string path = strip_leading_separators(argument);
-    FhStatus result{};
-    if (!isclnt(path, current_caller().address)) {
+// A path argument as the library decodes it (and frees it again).
+struct DirPath {
+    char* text = nullptr;
+};
+
+bool_t xdr_dirpath_arg(XDR* xdrs, DirPath* path) { return xdr_dirpath(xdrs, &path->text); }
+
+RpcAnswer null_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
+
+RpcAnswer mnt_proc(DirPath& argument, FhStatus& result, Request& request) {
+    trace("> Mount path: %s\n", argument.text);
+    std::string path = strip_leading_separators(argument.text);
+    result.status = MNT_OK;
+    if (!isclnt(path, request)) {
         trace("mount: access denied\n");
         result.status = MNT_ACCES;
     } else if (!mount_fhandle(path, result.handle)) {
         trace("mount: illegal path\n");
         result.status = MNT_NOENT;
     }
-    if (!svc_sendreply(transport, xdr_fn(xdr_fhstatus), reinterpret_cast<char*>(&result)))
-        trace("mount: cannot reply to mount req\n");
-    svc_freeargs(transport, xdr_fn(xdr_dirpath), reinterpret_cast<char*>(&argument));
+    return RpcAnswer::reply;
 }
 
-void reply_umnt(SVCXPRT* transport) {
-    char* argument = nullptr;
-    if (!net_getargs(transport, xdr_fn(xdr_dirpath), &argument)) {
-        trace("unmount: cannot decode");
-        svcerr_decode(transport);
-        return;
-    }
-    trace(">>> MOUNTPROC_UMNT:  unmounting %s\n", argument);
+// Nothing is recorded: the handle only tells an export from other paths,
+// and only an export's unmount is answered.
+RpcAnswer umnt_proc(DirPath& argument, RpcVoid&, Request&) {
+    trace(">>> MOUNTPROC_UMNT:  unmounting %s\n", argument.text);
     FileHandle handle;
-    // Nothing is recorded: the handle only tells an export from other paths.
-    if (!mount_fhandle(strip_leading_separators(argument), handle))
+    if (!mount_fhandle(strip_leading_separators(argument.text), handle)) {
         trace("unmount: not in mount list");
-    else if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
-        trace("unmount: cannot send reply");
-    svc_freeargs(transport, xdr_fn(xdr_dirpath), reinterpret_cast<char*>(&argument));
+        return RpcAnswer::none;
+    }
+    return RpcAnswer::reply;
 }
 
-void reply_export(SVCXPRT* transport) {
-    std::vector<std::string> list;
+RpcAnswer export_proc(RpcVoid&, std::vector<std::string>& list, Request&) {
     for (const ExportEntry& entry : exps_table()) {
         std::string dir(1, static_cast<char>('a' + entry.drive - 1));
         dir += ':';
@@ -112,51 +107,20 @@ void reply_export(SVCXPRT* transport) {
         list.push_back(std::move(dir));
     }
     // A list longer than the transport buffer cannot be encoded and is not sent.
-    if (!svc_sendreply(transport, xdr_fn(xdr_export_list), reinterpret_cast<char*>(&list)))
-        trace("mount: cannot reply to export list req");
+    return RpcAnswer::reply;
 }
 
-void mount_dispatch(svc_req* request, SVCXPRT* transport) {
-    // The export directories are worked out as for NFS requests: trusted
-    // for a second, and worked out anew at once before a refusal.
-    exps_refresh_disk_paths();
-    // A request finds out where a path lies more than once: one walk.
-    plat::ReuseWalks walks;
-    switch (request->rq_proc) {
-    case MOUNTPROC_NULL:
-        trace("\n>>> MOUNT NULLPROC\n");
-        if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
-            trace("mountd: cannot send reply");
-        return;
-    case MOUNTPROC_MNT:
-        trace("\n>>> MOUNTPROC_MNT\n");
-        reply_mnt(transport);
-        return;
-    case MOUNTPROC_DUMP:
-        trace("\n>>> MOUNTPROC_DUMP - not supported yet\n");
-        svcerr_noproc(transport);
-        return;
-    case MOUNTPROC_UMNT:
-        trace("\n>>> MOUNTPROC_UMNT\n");
-        reply_umnt(transport);
-        return;
-    case MOUNTPROC_UMNTALL:
-        trace("\n>>> MOUNTPROC_UMNTALL\n");
-        if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
-            trace("mountd: cannot send reply");
-        return;
-    case MOUNTPROC_EXPORT:
-        reply_export(transport);
-        return;
-    case MOUNTPROC_EXPORTALL:
-        trace("\n>>> EXPORT/EXPORTALL not supported\n");
-        svcerr_noproc(transport);
-        return;
-    default:
-        svcerr_noproc(transport);
-        return;
-    }
-}
+// DUMP and EXPORTALL are not served.
+const RpcProcedure kProcedures[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    rpc_procedure<DirPath, FhStatus, mnt_proc>("MNT", xdr_fn(xdr_dirpath_arg), xdr_fn(xdr_fhstatus)),
+    {},
+    rpc_procedure<DirPath, RpcVoid, umnt_proc>("UMNT", xdr_fn(xdr_dirpath_arg), nullptr),
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("UMNTALL", nullptr, nullptr),
+    rpc_procedure<RpcVoid, std::vector<std::string>, export_proc>("EXPORT", nullptr, xdr_fn(xdr_export_list)),
+};
+
+const RpcProgram kProgram{"mount", kProcedures, std::size(kProcedures)};
 
 }  // namespace
 
@@ -181,7 +145,7 @@ bool mount_fhandle(const std::string& path, FileHandle& handle) {
 }
 
 int mountd_init() {
-    ServiceStart start = net_start_service(MOUNT_PORT, kBufferSize, MOUNT_PROGRAM, MOUNT_VERSION, mount_dispatch);
+    ServiceStart start = net_start_service(MOUNT_PORT, kBufferSize, MOUNT_PROGRAM, MOUNT_VERSION, kProgram);
     switch (start.failed) {
     case ServiceStep::socket:
         trace("mountd: cannot get mount socket");
@@ -196,7 +160,7 @@ int mountd_init() {
         break;
     }
     ServiceStart stream =
-        net_start_stream_service(MOUNT_PORT, kBufferSize, MOUNT_PROGRAM, MOUNT_VERSION, mount_dispatch);
+        net_start_stream_service(MOUNT_PORT, kBufferSize, MOUNT_PROGRAM, MOUNT_VERSION, kProgram);
     if (!stream) {
         trace("mountd: cannot create tcp handle");
         net_close(start.socket);

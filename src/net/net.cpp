@@ -57,7 +57,6 @@ std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
 int g_last_error = 0;
 size_t g_datagram_length = 0;  // of the call being served
-RpcCaller g_current_caller;
 
 // Largest reply a connection may have to take at once: a READ of 8192 bytes
 // with its attributes and headers, with room to spare.
@@ -72,7 +71,7 @@ constexpr uint32_t kLastFragment = 0x80000000u;
 struct Registration {
     rpcprog_t program;
     rpcvers_t version;
-    DispatchFunction dispatch;
+    const RpcProgram* procedures;
     bool over_streams;
 };
 std::vector<Registration> g_registrations;
@@ -89,17 +88,53 @@ bool is_connection(int socket) {
     return state && state->kind == Kind::connection;
 }
 
-// Every service is registered through this routine, so that each dispatch
-// routine runs with the request's caller at hand.
-void dispatch_with_caller(svc_req* request, SVCXPRT* transport) {
+// Who sent the call: its address, and the numbers of an AUTH_UNIX credential.
+Caller caller_of(const svc_req* request, SVCXPRT* transport) {
+    Caller caller;
+    if (const netbuf* from = svc_getrpccaller(transport); from && from->buf &&
+        from->len >= sizeof(sockaddr_in)) {
+        const auto* sin = static_cast<const sockaddr_in*>(from->buf);
+        if (sin->sin_family == AF_INET) {
+            caller.address = sin->sin_addr.s_addr;
+            caller.port = ntohs(sin->sin_port);
+        }
+    }
+    if (request && request->rq_cred.oa_flavor == AUTH_UNIX && request->rq_clntcred) {
+        const auto* cred = static_cast<const authunix_parms*>(static_cast<void*>(request->rq_clntcred));
+        caller.has_unix = true;
+        caller.uid = static_cast<uint32_t>(cred->aup_uid);
+        caller.gid = static_cast<uint32_t>(cred->aup_gid);
+    }
+    return caller;
+}
+
+void serve_call(const RpcProgram& program, rpcproc_t number, SVCXPRT* transport, Request& request) {
+    if (program.before)
+        program.before(number, request);
+    if (number >= program.count || !program.procedures[number].serve) {
+        trace("%s: procedure %u not served\n", program.name, static_cast<unsigned>(number));
+        svcerr_noproc(transport);
+        return;
+    }
+    const RpcProcedure& procedure = program.procedures[number];
+    trace(">>> %s %s\n", program.name, procedure.name);
+    procedure.serve(procedure, program, transport, request);
+    // The client has its answer; only now may what waited take its time.
+    if (request.after_reply)
+        request.after_reply();
+}
+
+// Every service is registered through this routine: the call enters here,
+// becomes a Request, and is served through its program's table.
+void dispatch_call(svc_req* call, SVCXPRT* transport) {
     for (const Registration& r : g_registrations) {
-        if (r.program == request->rq_prog && r.version == request->rq_vers) {
+        if (r.program == call->rq_prog && r.version == call->rq_vers) {
             // A program served over datagrams only is not there for a connection.
-            if (is_connection(transport->xp_fd) && !r.over_streams)
+            bool stream = is_connection(transport->xp_fd);
+            if (stream && !r.over_streams)
                 break;
-            g_current_caller = rpc_caller(request, transport);
-            r.dispatch(request, transport);
-            g_current_caller = RpcCaller();
+            Request request(caller_of(call, transport), stream ? Transport::stream : Transport::datagram);
+            serve_call(*r.procedures, call->rq_proc, transport, request);
             return;
         }
     }
@@ -842,39 +877,48 @@ bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
     return decoded;
 }
 
-RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport) {
-    RpcCaller caller;
-    if (const netbuf* from = svc_getrpccaller(transport); from && from->buf &&
-        from->len >= sizeof(sockaddr_in)) {
-        const auto* sin = static_cast<const sockaddr_in*>(from->buf);
-        if (sin->sin_family == AF_INET) {
-            caller.address = sin->sin_addr.s_addr;
-            caller.port = ntohs(sin->sin_port);
-        }
-    }
-    if (request && request->rq_cred.oa_flavor == AUTH_UNIX && request->rq_clntcred) {
-        const auto* cred = static_cast<const authunix_parms*>(static_cast<void*>(request->rq_clntcred));
-        caller.has_unix = true;
-        caller.uid = static_cast<uint32_t>(cred->aup_uid);
-        caller.gid = static_cast<uint32_t>(cred->aup_gid);
-    }
-    return caller;
+namespace rpc_dispatch {
+
+bool decode(const RpcProcedure& procedure, SVCXPRT* transport, void* arguments) {
+    if (!procedure.arguments || net_getargs(transport, procedure.arguments, arguments))
+        return true;
+    trace("%s: cannot decode its arguments\n", procedure.name);
+    // Whatever was decoded before the failure is released here.
+    xdr_free(procedure.arguments, static_cast<char*>(arguments));
+    svcerr_decode(transport);
+    return false;
 }
 
+void reply(const RpcProcedure& procedure, const RpcProgram& program, SVCXPRT* transport, void* result) {
+    xdrproc_t encode = procedure.result ? procedure.result : xdr_fn(xdr_void);
+    if (svc_sendreply(transport, encode, static_cast<char*>(result)))
+        return;
+    trace("%s: cannot send its reply\n", procedure.name);
+    if (program.system_error_when_unsent)
+        svcerr_systemerr(transport);
+}
+
+void free(const RpcProcedure& procedure, SVCXPRT* transport, void* arguments) {
+    if (procedure.arguments && !svc_freeargs(transport, procedure.arguments, static_cast<char*>(arguments)))
+        trace("%s: cannot free its arguments\n", procedure.name);
+}
+
+}  // namespace rpc_dispatch
+
 namespace {
-void remember(rpcprog_t program, rpcvers_t version, DispatchFunction dispatch, bool over_streams) {
+void remember(rpcprog_t program, rpcvers_t version, const RpcProgram& procedures, bool over_streams) {
     for (Registration& r : g_registrations) {
         if (r.program == program && r.version == version) {
-            r.dispatch = dispatch;
+            r.procedures = &procedures;
             r.over_streams = r.over_streams || over_streams;
             return;
         }
     }
-    g_registrations.push_back({program, version, dispatch, over_streams});
+    g_registrations.push_back({program, version, &procedures, over_streams});
 }
 
 ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
-                           DispatchFunction dispatch) {
+                           const RpcProgram& procedures) {
     ServiceStart start;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -890,10 +934,10 @@ ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcpro
         stream ? net_stream_transport(start.socket, buffer_size) : net_transport(start.socket, buffer_size);
     if (!start.transport)
         start.failed = ServiceStep::transport;
-    else if (!svc_register(start.transport, program, version, dispatch_with_caller, 0))
+    else if (!svc_register(start.transport, program, version, dispatch_call, 0))
         start.failed = ServiceStep::registration;
     else
-        remember(program, version, dispatch, stream);
+        remember(program, version, procedures, stream);
     if (!start) {
         net_close(start.socket);
         start.socket = -1;
@@ -903,15 +947,12 @@ ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcpro
 }
 }  // namespace
 
-const RpcCaller& current_caller() { return g_current_caller; }
-void set_current_caller(const RpcCaller& caller) { g_current_caller = caller; }
-
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
-                               DispatchFunction dispatch) {
-    return start_service(SOCK_DGRAM, port, buffer_size, program, version, dispatch);
+                               const RpcProgram& procedures) {
+    return start_service(SOCK_DGRAM, port, buffer_size, program, version, procedures);
 }
 
 ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
-                                      DispatchFunction dispatch) {
-    return start_service(SOCK_STREAM, port, buffer_size, program, version, dispatch);
+                                      const RpcProgram& procedures) {
+    return start_service(SOCK_STREAM, port, buffer_size, program, version, procedures);
 }

@@ -5,13 +5,7 @@
 #include <rpc/rpc.h>
 #include <vector>
 
-// An XDR routine as the RPC library's generic routine type. The library
-// declares some routines with other parameter lists (xdr_void takes none), so
-// the cast goes through a plain function pointer.
-template <typename Function>
-inline xdrproc_t xdr_fn(Function function) {
-    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(function));
-}
+#include "net/dispatch.h"
 
 // The socket layer under every RPC service: the list of service sockets, the
 // transports on them, and one pass of the main loop over the ready sockets.
@@ -106,23 +100,12 @@ int net_close_stalled(int64_t now_ms);
 // a connection is decoded within its record.
 bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments);
 
-// Who called: set for the dispatch routine of the request being served.
-struct RpcCaller {
-    in_addr_t address = 0;  // network byte order
-    uint16_t port = 0;      // host byte order
-    bool has_unix = false;  // an AUTH_UNIX credential was decoded
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-};
-RpcCaller rpc_caller(const svc_req* request, SVCXPRT* transport);
-// The caller of the request whose dispatch routine is running (set for every
-// dispatch by the service start below); empty between requests.
-const RpcCaller& current_caller();
-void set_current_caller(const RpcCaller& caller);
-
 // Starts a service: a UDP socket on `port` of the wildcard address, its
 // transport with `buffer_size` bytes each way, and the registration of
-// program and version with `dispatch`, announced to no port mapper. On
+// program and version, announced to no port mapper, served through the
+// table `procedures` (dispatch.h), which must outlive the service. Each
+// call is served with a Request of its own: the caller's address and
+// credential, the transport, the time it arrived. On
 // failure the socket is closed again and `failed` tells the step. Calls of
 // this program that arrive over a connection are answered PROG_UNAVAIL
 // unless the stream service below registered it too.
@@ -133,11 +116,10 @@ struct ServiceStart {
     ServiceStep failed = ServiceStep::none;
     explicit operator bool() const { return failed == ServiceStep::none; }
 };
-using DispatchFunction = void (*)(svc_req*, SVCXPRT*);
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
-                               DispatchFunction dispatch);
+                               const RpcProgram& procedures);
 // The same service over TCP: a stream socket listening on `port` (0: a port
 // of the system's choice), its connection transport (net_stream_transport),
 // and the registration.
 ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
-                                      DispatchFunction dispatch);
+                                      const RpcProgram& procedures);

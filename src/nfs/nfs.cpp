@@ -1,241 +1,165 @@
-// The NFS service: its start, the dispatcher, the access rule every handle
-// passes, and the procedures that answer from attributes alone (NULL,
-// GETATTR, LOOKUP, STATFS).
+// The NFS service: its start, its table of procedures, and the procedures
+// that answer from attributes alone (NULL, GETATTR, LOOKUP, STATFS).
 
 #include "nfs/nfs.h"
 
-#include "net/net.h"
-#include "core/reply_buffer.h"
-#include "core/spool.h"
 #include "core/trace.h"
-#include "exports/exports.h"
-#include "nfs/fileio.h"
-#include "inode/inode.h"
+#include "files/file_layer.h"
+#include "net/net.h"
 #include "nfs/nfs_proc.h"
-#include "platform/files.h"
+#include "nfs/reply_buffer.h"
 #include "platform/msgbox.h"
-#include "platform/windir.h"
 
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <string>
 
 namespace {
 
 constexpr uint16_t kNfsPort = 2049;
 constexpr unsigned kBufferSize = 8800;
 
-// The root of an export answers LOOKUP ".." with itself, so that a client
-// never climbs above what it mounted. A whole-drive export has the path "\",
-// which the drive entry's path ("c:") only names with its backslash added.
-bool is_export_root(const std::string& dir) {
-    if (exps_isexport(dir))
-        return true;
-    return dir.size() == 2 && dir[1] == ':' && exps_isexport(dir + "\\");
+files::FileLayer* g_files = nullptr;
+
+uint32_t clamp32(uint64_t value) {
+    return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                        : static_cast<uint32_t>(value);
 }
 
-void nfs_null(SVCXPRT* transport) {
-    if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
-        trace("nfs_null: cannot send reply");
+u_int nfs_null(const RpcVoid&, RpcVoid&, Request&) { return NFS_OK; }
+
+u_int nfs_getattr(const FileHandle& handle, AttrStat& result, Request& request) {
+    files::FileRef file;
+    u_int status = nfs_resolve(handle, request, file);
+    if (status == NFS_OK)
+        status = nfs_attributes(file, result.attributes);
+    trace(">>> NFS_GETATTR: %s\n", file.path.c_str());
+    return status;
 }
 
-void nfs_getattr(SVCXPRT* transport) {
-    FileHandle handle;
-    if (!nfs_decode(transport, xdr_fn(xdr_nfs_fhandle), &handle, "nfs_getattr: cannot read args"))
-        return;
-    static std::string path;
-    AttrStat result;
-    result.status = nfs_resolve(handle, path);
-    int error = 0;
-    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
-        result.status = nfs_missing_status(error, NFSERR_NOENT);
-    trace(">>> NFS_GETATTR: %s\n", path.c_str());
-    nfs_reply(transport, xdr_fn(xdr_nfs_attrstat), &result, ">>> NFS_GETATTR send error",
-              xdr_fn(xdr_nfs_fhandle), &handle);
+u_int nfs_lookup(const DirOpArgs& args, DirOpRes& result, Request& request) {
+    files::FileRef dir, file;
+    u_int status = nfs_resolve(args.dir, request, dir);
+    if (status == NFS_OK)
+        status = nfs_status(nfs_files().lookup(dir, args.name.view(), request, file));
+    if (status == NFS_OK)
+        status = nfs_attributes(file, result.attributes);
+    if (status == NFS_OK)
+        std::memcpy(result.file.bytes, file.handle.bytes.data(), FHSIZE_BYTES);
+    trace(">>> NFS_LOOKUP: %s\n", file.path.c_str());
+    return status;
 }
 
-void nfs_lookup(SVCXPRT* transport) {
-    DirOpArgs args;
-    if (!nfs_decode(transport, xdr_fn(xdr_nfs_diropargs), &args, "nfs_lookup: cannot decode"))
-        return;
-    static std::string dir, path;
-    DirOpRes result;
-    result.status = nfs_resolve(args.dir, dir);
-    std::string_view name = args.name.view();
-    if (result.status == NFS_OK) {
-        // Wildcards would make the directory search answer for some other
-        // file; separators would reach past the directory.
-        if (name.find_first_of("*?\\/:") != std::string_view::npos) {
-            result.status = NFSERR_NOENT;
-        } else if (name == "..") {
-            // The table knows the parent; the client's copy of it in the
-            // handle is not to be trusted.
-            const char* parent = is_export_root(dir) ? dir.c_str() : inode_path(inode_parent(fh_number(args.dir)));
-            if (parent)
-                path.assign(parent);
-            else
-                result.status = NFSERR_NOENT;
-        } else if (name == ".") {
-            path = dir;
-        } else if (nfs_names_directory_itself(name)) {
-            // "...", " " and the like would find the directory again under a
-            // name of its own, a second handle for it.
-            result.status = NFSERR_NOENT;
-        } else {
-            // A name that exists enters the table as it is spelled on disk,
-            // so that a file has one handle and one fileid however a client
-            // spells it.
-            path.assign(dir).append("\\").append(name);
-            std::string on_disk = plat::disk_name(path);
-            if (!on_disk.empty())
-                path.assign(dir).append("\\").append(on_disk);
-        }
-    }
-    // A name can lead into another export (a nested one, or the parent's),
-    // whose clients may differ.
-    if (result.status == NFS_OK && name != "." && !nfs_may_reach(path))
-        result.status = NFSERR_ACCES;
-    int error = 0;
-    if (result.status == NFS_OK && !file_getattr(path, result.attributes, &error))
-        result.status = nfs_missing_status(error, NFSERR_NOENT);
-    if (result.status == NFS_OK) {
-        result.file = name == "." ? args.dir : pntofh(path);
-        if (fh_number(result.file) == 0)
-            result.status = NFSERR_NOSPC;
-    }
-    trace(">>> NFS_LOOKUP: %s\n", path.c_str());
-    nfs_reply(transport, xdr_fn(xdr_nfs_diropres), &result, "nfs_lookup: cannot reply", xdr_fn(xdr_nfs_diropargs),
-              &args);
-}
-
-void nfs_statfs(SVCXPRT* transport) {
-    FileHandle handle;
-    if (!nfs_decode(transport, xdr_fn(xdr_nfs_fhandle), &handle, "nfs_statfs: cannot decode args"))
-        return;
-    static std::string path;
-    StatfsRes result;
-    result.status = nfs_resolve(handle, path);
-    int drive = 0;
-    if (result.status == NFS_OK) {
-        // The drive of the checked path, not the handle's drive bytes, which
-        // the stale check does not cover.
-        drive = static_cast<int>(drive_number(path));
-        uint32_t free_blocks = 0, total_blocks = 0;
-        freeblocks(drive, free_blocks, total_blocks);
-        if (free_blocks == 0 && total_blocks == 0)
-            trace("statfs: file system read err");
-        result.tsize = 512;
-        result.bsize = 1024;
-        result.blocks = total_blocks;
-        result.bfree = free_blocks;
-        result.bavail = free_blocks;
-    }
-    trace(">>> NFS_STATFS: drive %d\n", drive);
-    nfs_reply(transport, xdr_fn(xdr_nfs_statfsres), &result, "nfs_statfs: cannot send reply",
-              xdr_fn(xdr_nfs_fhandle), &handle);
-}
-
-// For the length of one request: the export rules hold for whatever file a
-// call reaches on disk, checked by the platform between finding the file and
-// acting on it; and a box the request raises does not stop the service.
-class RequestScope {
-public:
-    RequestScope() {
-        exps_refresh_disk_paths();
-        in_addr_t address = current_caller().address;
-        plat::set_access_check([address](const std::string& host, bool write) {
-            if (!write)
-                return exps_host_reachable(host, address);
-            return exps_host_writable(host, address) && !spool_control_host(host);
-        });
-    }
-    ~RequestScope() { plat::set_access_check(nullptr); }
-    RequestScope(const RequestScope&) = delete;
-    RequestScope& operator=(const RequestScope&) = delete;
-
-private:
-    plat::ServingScope m_serving;
-    // A request finds out where its path lies, then acts on it: one walk.
-    plat::ReuseWalks m_walks;
-};
-
-void nfs_dispatch(svc_req* request, SVCXPRT* transport) {
-    RequestScope scope;
-    // The file held open for writing stays open only across consecutive WRITEs.
-    if (request->rq_proc != NFSPROC_WRITE)
-        write_close();
-    switch (request->rq_proc) {
-    case NFSPROC_NULL:
-        return nfs_null(transport);
-    case NFSPROC_GETATTR:
-        return nfs_getattr(transport);
-    case NFSPROC_SETATTR:
-        return nfs_setattr(transport);
-    case NFSPROC_LOOKUP:
-        return nfs_lookup(transport);
-    case NFSPROC_READ:
-        return nfs_read(transport);
-    case NFSPROC_WRITE:
-        return nfs_write(transport);
-    case NFSPROC_CREATE:
-        return nfs_create(transport);
-    case NFSPROC_REMOVE:
-        return nfs_remove(transport, false);
-    case NFSPROC_RENAME:
-        return nfs_rename(transport);
-    case NFSPROC_MKDIR:
-        return nfs_mkdir(transport);
-    case NFSPROC_RMDIR:
-        return nfs_remove(transport, true);
-    case NFSPROC_READDIR:
-        return nfs_readdir(transport);
-    case NFSPROC_STATFS:
-        return nfs_statfs(transport);
-    default:
-        // ROOT, READLINK, WRITECACHE, LINK, SYMLINK and anything newer.
-        trace(">>> NFS_ERROR: procedure not supported");
-        svcerr_noproc(transport);
-        return;
-    }
-}
-
-}  // namespace
-
-bool nfs_may_reach(const std::string& path) { return may_reach(path, current_caller().address); }
-
-u_int nfs_resolve(const FileHandle& handle, std::string& path) {
-    const char* known = inode_path(fh_number(handle));
-    if (!known) {
-        path.clear();
-        return inode_removed(fh_number(handle)) && inode_check(handle) ? NFSERR_STALE : NFSERR_NOENT;
-    }
-    path.assign(known);
-    if (!inode_check(handle))
-        return NFSERR_STALE;
-    if (!nfs_may_reach(path))
-        return NFSERR_ACCES;
+u_int nfs_statfs(const FileHandle& handle, StatfsRes& result, Request& request) {
+    files::FileRef file;
+    u_int status = nfs_resolve(handle, request, file);
+    if (status != NFS_OK)
+        return status;
+    files::Space space;
+    nfs_files().space(file, space);
+    // Counted in sectors of 512 bytes, halved into kilobytes: a count past
+    // 32 bits stops at the largest there is, so that a full drive never
+    // looks empty.
+    auto kilobytes = [](uint64_t bytes) { return clamp32(bytes / 512) / 2; };
+    result.tsize = 512;
+    result.bsize = 1024;
+    result.blocks = kilobytes(space.total_bytes);
+    result.bfree = kilobytes(space.free_bytes);
+    result.bavail = kilobytes(space.available_bytes);
+    if (result.blocks == 0 && result.bfree == 0)
+        trace("statfs: file system read err");
     return NFS_OK;
 }
 
-bool nfs_names_directory_itself(std::string_view name) {
-    return name.find_first_not_of(". ") == std::string_view::npos;
+// A procedure of the table: its status goes into its result.
+template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
+RpcAnswer run(Args& arguments, Result& result, Request& request) {
+    result.status = Procedure(arguments, result, request);
+    return RpcAnswer::reply;
 }
 
-u_int nfs_missing_status(int search_error, u_int otherwise) {
-    return search_error == NFSERR_NOSPC ? NFSERR_NOSPC : otherwise;
+template <u_int (*Procedure)(const RpcVoid&, RpcVoid&, Request&)>
+RpcAnswer run_void(RpcVoid& arguments, RpcVoid& result, Request& request) {
+    Procedure(arguments, result, request);
+    return RpcAnswer::reply;
 }
 
-bool nfs_decode(SVCXPRT* transport, xdrproc_t decode, void* arguments, const char* text) {
-    if (net_getargs(transport, decode, arguments))
-        return true;
-    trace("%s", text);
-    svcerr_decode(transport);
-    return false;
+template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
+constexpr RpcProcedure nfs_procedure(const char* name, xdrproc_t arguments, xdrproc_t result) {
+    return rpc_procedure<Args, Result, run<Args, Result, Procedure>>(name, arguments, result);
 }
 
-void nfs_reply(SVCXPRT* transport, xdrproc_t encode, void* result, const char* text, xdrproc_t decode,
-               void* arguments) {
-    if (!svc_sendreply(transport, encode, static_cast<char*>(result)))
-        trace("%s", text);
-    svc_freeargs(transport, decode, static_cast<char*>(arguments));
+// ROOT, READLINK, WRITECACHE, LINK, SYMLINK and anything newer are not served.
+const RpcProcedure kProcedures[] = {
+    rpc_procedure<RpcVoid, RpcVoid, run_void<nfs_null>>("NULL", nullptr, nullptr),
+    nfs_procedure<FileHandle, AttrStat, nfs_getattr>("GETATTR", xdr_fn(xdr_nfs_fhandle), xdr_fn(xdr_nfs_attrstat)),
+    nfs_procedure<SattrArgs, AttrStat, nfs_setattr>("SETATTR", xdr_fn(xdr_nfs_sattrargs), xdr_fn(xdr_nfs_attrstat)),
+    {},
+    nfs_procedure<DirOpArgs, DirOpRes, nfs_lookup>("LOOKUP", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
+    {},
+    nfs_procedure<ReadArgs, ReadRes, nfs_read>("READ", xdr_fn(xdr_nfs_readargs), xdr_fn(xdr_nfs_readres)),
+    {},
+    nfs_procedure<WriteArgs, AttrStat, nfs_write>("WRITE", xdr_fn(xdr_nfs_writeargs), xdr_fn(xdr_nfs_attrstat)),
+    nfs_procedure<CreateArgs, DirOpRes, nfs_create>("CREATE", xdr_fn(xdr_nfs_createargs), xdr_fn(xdr_nfs_diropres)),
+    nfs_procedure<DirOpArgs, StatusRes, nfs_remove>("REMOVE", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
+    nfs_procedure<RenameArgs, StatusRes, nfs_rename>("RENAME", xdr_fn(xdr_nfs_renameargs), xdr_fn(xdr_nfs_stat)),
+    {},
+    {},
+    // Only the directory and the name: the attributes after them are ignored
+    // unread, so a call that leaves them out works as well.
+    nfs_procedure<DirOpArgs, DirOpRes, nfs_mkdir>("MKDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
+    nfs_procedure<DirOpArgs, StatusRes, nfs_rmdir>("RMDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
+    nfs_procedure<ReaddirArgs, ReaddirRes, nfs_readdir>("READDIR", xdr_fn(xdr_nfs_readdirargs),
+                                                        xdr_fn(xdr_nfs_readdirres)),
+    nfs_procedure<FileHandle, StatfsRes, nfs_statfs>("STATFS", xdr_fn(xdr_nfs_fhandle), xdr_fn(xdr_nfs_statfsres)),
+};
+
+// The file held open for writing stays open only across consecutive WRITEs.
+void before_call(rpcproc_t procedure, Request&) {
+    if (procedure != NFSPROC_WRITE)
+        g_files->close_written();
+}
+
+const RpcProgram kProgram{"nfs", kProcedures, std::size(kProcedures), before_call};
+
+}  // namespace
+
+files::FileLayer& nfs_files() { return *g_files; }
+
+u_int nfs_resolve(const FileHandle& handle, Request& request, files::FileRef& file) {
+    return nfs_status(g_files->resolve(std::span<const unsigned char>(handle.bytes, FHSIZE_BYTES), request, file));
+}
+
+NfsAttr nfs_attr(const files::Attributes& a) {
+    NfsAttr out;
+    out.type = a.type == files::Attributes::Type::directory ? NFDIR : NFREG;
+    out.mode = a.mode;
+    out.nlink = a.nlink;
+    out.uid = a.uid;
+    out.gid = a.gid;
+    out.size = clamp32(a.size);
+    out.blocksize = a.blocksize;
+    out.rdev = static_cast<uint32_t>(a.rdev);
+    out.blocks = static_cast<uint32_t>((uint64_t{clamp32(a.used)} + 1023) / 1024);
+    out.fsid = static_cast<uint32_t>(a.fsid);
+    out.fileid = static_cast<uint32_t>(a.fileid);
+    out.atime_seconds = static_cast<uint32_t>(a.atime.seconds);
+    out.atime_useconds = a.atime.nanoseconds / 1000;
+    out.mtime_seconds = static_cast<uint32_t>(a.mtime.seconds);
+    out.mtime_useconds = a.mtime.nanoseconds / 1000;
+    out.ctime_seconds = static_cast<uint32_t>(a.ctime.seconds);
+    out.ctime_useconds = a.ctime.nanoseconds / 1000;
+    return out;
+}
+
+u_int nfs_attributes(const files::FileRef& file, NfsAttr& attributes) {
+    files::Attributes a;
+    u_int status = nfs_status(g_files->attributes(file, a));
+    if (status == NFS_OK)
+        attributes = nfs_attr(a);
+    return status;
 }
 
 unsigned char* nfs_reply_buffer(int error_number) {
@@ -246,8 +170,9 @@ unsigned char* nfs_reply_buffer(int error_number) {
     return buffer;
 }
 
-int nfs_init() {
-    ServiceStart start = net_start_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, nfs_dispatch);
+int nfs_init(files::FileLayer& files) {
+    g_files = &files;
+    ServiceStart start = net_start_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
     switch (start.failed) {
     case ServiceStep::socket:
         trace("nfs_init: cannot create nfs socket");
@@ -262,7 +187,7 @@ int nfs_init() {
         break;
     }
     ServiceStart stream =
-        net_start_stream_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, nfs_dispatch);
+        net_start_stream_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
     if (!stream) {
         trace("nfs_init: cannot create tcp handle");
         net_close(start.socket);

@@ -1,44 +1,40 @@
 #pragma once
 
+#include "core/request.h"
+#include "files/file_layer.h"
+#include "net/dispatch.h"
 #include "nfs/nfs_xdr.h"
 
-#include <string>
-#include <string_view>
+// What the NFS procedures share. Each is a function of its decoded
+// arguments, its result and the request, answering the status of its
+// result; the dispatcher (nfs.cpp) decodes, replies and frees.
 
-// What the NFS procedures share. Every procedure runs inside the dispatcher,
-// with the caller of its request at hand (current_caller()).
+// The file layer the service runs on.
+files::FileLayer& nfs_files();
 
-// Turns a handle into its path: NFS_OK with `path` set, or the status to
-// answer: NFSERR_NOENT for a number without entry, NFSERR_STALE when the
-// handle's parent and name bytes do not match that entry (a handle of an
-// earlier run, or a forged one) or its file was removed, NFSERR_ACCES when
-// the path lies in no export that this caller may mount.
-u_int nfs_resolve(const FileHandle& handle, std::string& path);
-// Whether `path` lies in an export that this caller may mount.
-bool nfs_may_reach(const std::string& path);
-// Whether a name, put after a directory's path, names that directory or its
-// parent: ".", "..", and every name that the file system cuts down to
-// nothing (it drops trailing dots and blanks), the empty name included.
-bool nfs_names_directory_itself(std::string_view name);
-// Status of a failed file_getattr: 28 when only a number was missing.
-u_int nfs_missing_status(int search_error, u_int otherwise);
+// The file of a handle, resolved once for the request: NFS_OK, or the
+// status to answer (NFSERR_NOENT for a number without entry, NFSERR_STALE
+// for a handle that names no file of this table, NFSERR_ACCES when the file
+// lies in no export that the caller may mount).
+u_int nfs_resolve(const FileHandle& handle, Request& request, files::FileRef& file);
+// The attributes of a resolved file, in the version 2 form: NFS_OK or the
+// status to answer.
+u_int nfs_attributes(const files::FileRef& file, NfsAttr& attributes);
+// The version 2 form of attributes: sizes and numbers past 32 bits stop at
+// the largest there is rather than wrapping into small ones.
+NfsAttr nfs_attr(const files::Attributes& attributes);
 
-// Decodes the arguments of the request being served; when they do not decode,
-// traces `text` and answers GARBAGE_ARGS.
-bool nfs_decode(SVCXPRT* transport, xdrproc_t decode, void* arguments, const char* text);
-// Sends the result (tracing `text` when it cannot be sent), then frees the
-// arguments.
-void nfs_reply(SVCXPRT* transport, xdrproc_t encode, void* result, const char* text, xdrproc_t decode,
-               void* arguments);
+inline u_int nfs_status(files::Status status) { return static_cast<u_int>(status); }
 
 // The shared reply buffer, or nullptr after telling the operator "err <n>".
 unsigned char* nfs_reply_buffer(int error_number);
 
-void nfs_read(SVCXPRT* transport);
-void nfs_readdir(SVCXPRT* transport);
-void nfs_write(SVCXPRT* transport);
-void nfs_create(SVCXPRT* transport);
-void nfs_mkdir(SVCXPRT* transport);
-void nfs_remove(SVCXPRT* transport, bool directory);
-void nfs_rename(SVCXPRT* transport);
-void nfs_setattr(SVCXPRT* transport);
+u_int nfs_read(const ReadArgs& args, ReadRes& result, Request& request);
+u_int nfs_readdir(const ReaddirArgs& args, ReaddirRes& result, Request& request);
+u_int nfs_write(const WriteArgs& args, AttrStat& result, Request& request);
+u_int nfs_create(const CreateArgs& args, DirOpRes& result, Request& request);
+u_int nfs_mkdir(const DirOpArgs& args, DirOpRes& result, Request& request);
+u_int nfs_remove(const DirOpArgs& args, StatusRes& result, Request& request);
+u_int nfs_rmdir(const DirOpArgs& args, StatusRes& result, Request& request);
+u_int nfs_rename(const RenameArgs& args, StatusRes& result, Request& request);
+u_int nfs_setattr(const SattrArgs& args, AttrStat& result, Request& request);

@@ -73,9 +73,21 @@ bool_t xdr_nfs_writeargs(XDR* xdrs, WriteArgs* args) {
         !xdr_u_int(xdrs, &args->length))
         return FALSE;
     // Longer data is a malformed call, not a short write.
-    if (args->length > NFS_DATA_MAX || !args->data)
+    if (args->length > NFS_DATA_MAX)
         return FALSE;
-    return xdr_opaque(xdrs, reinterpret_cast<char*>(args->data), args->length);
+    if (xdrs->x_op != XDR_DECODE)
+        return xdr_opaque(xdrs, const_cast<char*>(reinterpret_cast<const char*>(args->data)), args->length);
+    // Left where the call holds it, padding included: no copy.
+    u_int padded = (args->length + BYTES_PER_XDR_UNIT - 1) / BYTES_PER_XDR_UNIT * BYTES_PER_XDR_UNIT;
+    if (padded == 0) {
+        args->data = nullptr;
+        return TRUE;
+    }
+    const int32_t* data = XDR_INLINE(xdrs, static_cast<int>(padded));
+    if (!data)
+        return FALSE;
+    args->data = reinterpret_cast<const unsigned char*>(data);
+    return TRUE;
 }
 
 bool_t xdr_nfs_readdirargs(XDR* xdrs, ReaddirArgs* args) {
@@ -114,7 +126,7 @@ bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* a) {
     return TRUE;
 }
 
-bool_t xdr_nfs_stat(XDR* xdrs, u_int* status) { return xdr_u_int(xdrs, status); }
+bool_t xdr_nfs_stat(XDR* xdrs, StatusRes* result) { return xdr_u_int(xdrs, &result->status); }
 
 bool_t xdr_nfs_attrstat(XDR* xdrs, AttrStat* result) {
     if (!xdr_u_int(xdrs, &result->status))

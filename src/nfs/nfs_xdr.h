@@ -1,15 +1,15 @@
 #pragma once
 
-#include "nfs/fileio.h"
 #include "inode/inode.h"
 
 #include <rpc/rpc.h>
+#include <cstdint>
 #include <string_view>
 
 // Arguments and results of the NFS version 2 procedures, with their XDR
-// routines. Decoding never allocates: names, handles and WRITE data land in
-// fixed storage, so the routines answer TRUE to XDR_FREE and freeing the
-// arguments afterwards is harmless.
+// routines. Decoding never allocates: names and handles land in fixed
+// storage, WRITE data stays where the call arrived, so the routines answer
+// TRUE to XDR_FREE and freeing the arguments afterwards is harmless.
 
 constexpr rpcprog_t NFS_PROGRAM_NUMBER = 100003;
 constexpr rpcvers_t NFS_VERSION_NUMBER = 2;
@@ -44,6 +44,27 @@ enum NfsProc : rpcproc_t {
     NFSPROC_READDIR = 16,
     NFSPROC_STATFS = 17,
 };
+
+// The attribute record of a file (fattr), in wire order.
+struct NfsAttr {
+    uint32_t type = 0;  // 1 regular file, 2 directory
+    uint32_t mode = 0;
+    uint32_t nlink = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint32_t size = 0;
+    uint32_t blocksize = 0;
+    uint32_t rdev = 0;
+    uint32_t blocks = 0;
+    uint32_t fsid = 0;
+    uint32_t fileid = 0;
+    uint32_t atime_seconds = 0, atime_useconds = 0;
+    uint32_t mtime_seconds = 0, mtime_useconds = 0;
+    uint32_t ctime_seconds = 0, ctime_useconds = 0;
+};
+
+constexpr uint32_t NFREG = 1;
+constexpr uint32_t NFDIR = 2;
 
 // A file name as the client sent it. Bytes are kept as they came, a NUL among
 // them too, so that such a name is refused by the file calls instead of being
@@ -86,7 +107,9 @@ struct WriteArgs {
     FileHandle file;
     u_int beginoffset = 0, offset = 0, totalcount = 0;
     u_int length = 0;
-    unsigned char* data = nullptr;  // NFS_DATA_MAX bytes of storage, set by the caller
+    // The data where the call holds it: good while the call is served,
+    // until its reply is encoded.
+    const unsigned char* data = nullptr;
 };
 
 struct ReaddirArgs {
@@ -97,6 +120,11 @@ struct ReaddirArgs {
 
 struct RenameArgs {
     DirOpArgs from, to;
+};
+
+// The result of the procedures that answer a status alone.
+struct StatusRes {
+    u_int status = NFS_OK;
 };
 
 struct AttrStat {
@@ -155,7 +183,7 @@ bool_t xdr_nfs_readdirargs(XDR* xdrs, ReaddirArgs* args);
 bool_t xdr_nfs_renameargs(XDR* xdrs, RenameArgs* args);
 
 bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* attributes);
-bool_t xdr_nfs_stat(XDR* xdrs, u_int* status);
+bool_t xdr_nfs_stat(XDR* xdrs, StatusRes* result);
 bool_t xdr_nfs_attrstat(XDR* xdrs, AttrStat* result);
 bool_t xdr_nfs_diropres(XDR* xdrs, DirOpRes* result);
 bool_t xdr_nfs_readres(XDR* xdrs, ReadRes* result);

@@ -1,6 +1,7 @@
 #include "pcnfsd/pcnfsd.h"
 
 #include "core/errors.h"
+#include "files/file_layer.h"
 #include "net/net.h"
 #include "core/spool.h"
 #include "core/strings.h"
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -25,9 +27,7 @@ constexpr u_int kFailedId = 0xFFFFFFFE;  // -2: nobody
 
 // ---- The informational procedures and AUTH ----
 
-void* proc_null(void*, bool&) { return nullptr; }
-
-void* proc_info(void*, bool&) {
+void* proc_info() {
     static InfoResult result;
     // Estimated cost of each version 2 procedure in milliseconds, in
     // procedure order; -1 marks one that is refused.
@@ -38,26 +38,24 @@ void* proc_info(void*, bool&) {
     return &result;
 }
 
-void* proc_mapid(void*, bool&) {
+void* proc_mapid() {
     static MapIdResult result;
     result.comment = "Not supported";
     return &result;
 }
 
-void* proc_auth_v1(void* arguments, bool&) {
-    auto* args = static_cast<AuthArgsV1*>(arguments);
+void* proc_auth_v1(AuthArgsV1* args, const Request& request) {
     static AuthResultV1 result;
-    const UserRecord* user = pcnfsd_login(args->id, args->password);
+    const UserRecord* user = pcnfsd_login(args->id, args->password, request.caller.address);
     result.status = user ? AUTH_RES_OK : AUTH_RES_FAIL;
     result.uid = user ? static_cast<u_int>(user->uid) : kFailedId;
     result.gid = user ? static_cast<u_int>(user->gid) : kFailedId;
     return &result;
 }
 
-void* proc_auth_v2(void* arguments, bool&) {
-    auto* args = static_cast<AuthArgsV2*>(arguments);
+void* proc_auth_v2(AuthArgsV2* args, const Request& request) {
     static AuthResultV2 result;
-    const UserRecord* user = pcnfsd_login(args->id, args->password);
+    const UserRecord* user = pcnfsd_login(args->id, args->password, request.caller.address);
     result.status = user ? AUTH_RES_OK : AUTH_RES_FAIL;
     result.uid = user ? static_cast<u_int>(user->uid) : kFailedId;
     result.gid = user ? static_cast<u_int>(user->gid) : kFailedId;
@@ -70,120 +68,95 @@ void* proc_auth_v2(void* arguments, bool&) {
 
 // ---- The procedure tables ----
 
-using Procedure = void* (*)(void* arguments, bool& despool);
+// The file layer, whose file held open for writing PR_START lets go of.
+files::FileLayer* g_files = nullptr;
 
-struct ProcedureEntry {
-    const char* name;
-    xdrproc_t arguments;
-    xdrproc_t result;
-    Procedure run;
-};
+// Adapters from the procedures' own signatures to the table's: each answers
+// a record it keeps itself.
+RpcAnswer null_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
 
-// Adapters from the print procedures' own signatures to the table's.
-template <auto Function, typename Args>
-void* with_args(void* arguments, bool&) {
-    return Function(static_cast<Args*>(arguments));
+template <typename Args, void* (*Procedure)(Args*)>
+RpcAnswer with_args(Args& arguments, RpcRecord& result, Request&) {
+    result.record = Procedure(&arguments);
+    return RpcAnswer::reply;
 }
-template <auto Function, typename Args>
-void* with_args_despool(void* arguments, bool& despool) {
-    return Function(static_cast<Args*>(arguments), despool);
+template <typename Args, void* (*Procedure)(Args*, const Request&)>
+RpcAnswer with_caller(Args& arguments, RpcRecord& result, Request& request) {
+    result.record = Procedure(&arguments, request);
+    return RpcAnswer::reply;
 }
-template <auto Function>
-void* without_args(void*, bool&) {
-    return Function();
+// The arguments decode (or the call is refused) but tell the procedure nothing.
+template <typename Args, void* (*Procedure)()>
+RpcAnswer ignoring_args(Args&, RpcRecord& result, Request&) {
+    result.record = Procedure();
+    return RpcAnswer::reply;
 }
-
-const ProcedureEntry kVersion1[] = {
-    {"NULL", xdr_fn(xdr_void), xdr_fn(xdr_void), proc_null},
-    {"AUTH", xdr_fn(xdr_auth_args_v1), xdr_fn(xdr_auth_result_v1), proc_auth_v1},
-    {"PR_INIT", xdr_fn(xdr_pr_init_args_v1), xdr_fn(xdr_pr_init_result_v1), with_args<pr_init_v1, PrInitArgsV1>},
-    {"PR_START", xdr_fn(xdr_pr_start_args_v1), xdr_fn(xdr_pr_start_result_v1),
-     with_args_despool<pr_start_v1, PrStartArgsV1>},
-};
-
-const ProcedureEntry kVersion2[] = {
-    {"NULL", xdr_fn(xdr_void), xdr_fn(xdr_void), proc_null},
-    {"INFO", xdr_fn(xdr_info_args), xdr_fn(xdr_info_result), proc_info},
-    {"PR_INIT", xdr_fn(xdr_pr_init_args_v2), xdr_fn(xdr_pr_init_result_v2), with_args<pr_init_v2, PrInitArgsV2>},
-    {"PR_START", xdr_fn(xdr_pr_start_args_v2), xdr_fn(xdr_pr_start_result_v2),
-     with_args_despool<pr_start_v2, PrStartArgsV2>},
-    {"PR_LIST", xdr_fn(xdr_void), xdr_fn(xdr_pr_list_result), without_args<pr_list>},
-    {"PR_QUEUE", xdr_fn(xdr_pr_queue_args), xdr_fn(xdr_pr_queue_result), with_args<pr_queue, PrQueueArgs>},
-    {"PR_STATUS", xdr_fn(xdr_pr_status_args), xdr_fn(xdr_pr_status_result), with_args<pr_status, PrStatusArgs>},
-    {"PR_CANCEL", xdr_fn(xdr_pr_job_args), xdr_fn(xdr_status_comment_result), without_args<pr_cancel>},
-    {"PR_ADMIN", xdr_fn(xdr_pr_admin_args), xdr_fn(xdr_status_comment_result), without_args<pr_admin>},
-    {"PR_REQUEUE", xdr_fn(xdr_pr_requeue_args), xdr_fn(xdr_status_comment_result), without_args<pr_refused>},
-    {"PR_HOLD", xdr_fn(xdr_pr_job_args), xdr_fn(xdr_status_comment_result), without_args<pr_refused>},
-    {"PR_RELEASE", xdr_fn(xdr_pr_job_args), xdr_fn(xdr_status_comment_result), without_args<pr_refused>},
-    {"MAPID", xdr_fn(xdr_mapid_args), xdr_fn(xdr_mapid_result), proc_mapid},
-    {"AUTH", xdr_fn(xdr_auth_args_v2), xdr_fn(xdr_auth_result_v2), proc_auth_v2},
-    {"ALERT", xdr_fn(xdr_alert_args), xdr_fn(xdr_status_comment_result), without_args<pr_alert>},
-};
-
-// Room for the largest argument record; the decoder starts from zeroes.
-union ArgumentSpace {
-    AuthArgsV1 auth_v1;
-    PrInitArgsV1 init_v1;
-    PrStartArgsV1 start_v1;
-    InfoArgs info;
-    PrInitArgsV2 init_v2;
-    PrStartArgsV2 start_v2;
-    PrQueueArgs queue;
-    PrStatusArgs status;
-    PrJobArgs job;
-    PrAdminArgs admin;
-    PrRequeueArgs requeue;
-    MapIdArgs mapid;
-    AuthArgsV2 auth_v2;
-    AlertArgs alert;
-};
-
-// Each version remembers on its own that a job waits for the despooler.
-bool g_despool_v1 = false;
-bool g_despool_v2 = false;
-
-template <size_t N>
-void dispatch(const ProcedureEntry (&table)[N], bool& despool_requested, svc_req* request, SVCXPRT* transport) {
-    // Boxes of a request (and of the despool run after it) do not hold the
-    // services up.
-    plat::ServingScope serving;
-    if (request->rq_proc >= N) {
-        trace("pcnfsd: procedure %u of version %u not served\n", static_cast<unsigned>(request->rq_proc),
-              static_cast<unsigned>(request->rq_vers));
-        svcerr_noproc(transport);
-        return;
-    }
-    const ProcedureEntry& entry = table[request->rq_proc];
-    trace("\n>>> PCNFSD%u %s\n", static_cast<unsigned>(request->rq_vers), entry.name);
-
-    ArgumentSpace arguments;
-    std::memset(&arguments, 0, sizeof arguments);
-    if (!net_getargs(transport, entry.arguments, &arguments)) {
-        trace("pcnfsd: cannot decode the arguments of %s\n", entry.name);
-        // Whatever was decoded before the failure is released here.
-        xdr_free(entry.arguments, reinterpret_cast<char*>(&arguments));
-        svcerr_decode(transport);
-        return;
-    }
-    void* result = entry.run(&arguments, despool_requested);
-    if (!svc_sendreply(transport, entry.result, static_cast<char*>(result))) {
-        trace("pcnfsd: cannot send the reply of %s\n", entry.name);
-        svcerr_systemerr(transport);
-    }
-    // The client has its answer; only now may the despooler take its time.
-    if (despool_requested) {
-        despool_requested = false;
-        despool();
-    }
-    if (!svc_freeargs(transport, entry.arguments, reinterpret_cast<char*>(&arguments)))
-        trace("pcnfsd: cannot free the arguments of %s\n", entry.name);
+// PR_START: the client has just written the print file over NFS; it must be
+// complete and no longer held open before it is handed over. The despooler
+// runs once the reply has left.
+template <typename Args, void* (*Procedure)(Args*, bool&)>
+RpcAnswer starting_job(Args& arguments, RpcRecord& result, Request& request) {
+    if (g_files)
+        g_files->close_written();
+    bool despool_requested = false;
+    result.record = Procedure(&arguments, despool_requested);
+    if (despool_requested)
+        request.after_reply = [] { despool(); };
+    return RpcAnswer::reply;
 }
 
-void dispatch_v1(svc_req* request, SVCXPRT* transport) { dispatch(kVersion1, g_despool_v1, request, transport); }
-void dispatch_v2(svc_req* request, SVCXPRT* transport) { dispatch(kVersion2, g_despool_v2, request, transport); }
+template <typename Args, RpcAnswer (*Run)(Args&, RpcRecord&, Request&)>
+constexpr RpcProcedure entry(const char* name, xdrproc_t arguments, xdrproc_t result) {
+    return rpc_procedure<Args, RpcRecord, Run>(name, arguments, result);
+}
 
-int start_version(uint16_t port, rpcvers_t version, DispatchFunction dispatcher) {
-    ServiceStart start = net_start_service(port, kBufferSize, PCNFSD_PROGRAM, version, dispatcher);
+const RpcProcedure kVersion1[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    entry<AuthArgsV1, with_caller<AuthArgsV1, proc_auth_v1>>("AUTH", xdr_fn(xdr_auth_args_v1),
+                                                            xdr_fn(xdr_auth_result_v1)),
+    entry<PrInitArgsV1, with_args<PrInitArgsV1, pr_init_v1>>("PR_INIT", xdr_fn(xdr_pr_init_args_v1),
+                                                             xdr_fn(xdr_pr_init_result_v1)),
+    entry<PrStartArgsV1, starting_job<PrStartArgsV1, pr_start_v1>>("PR_START", xdr_fn(xdr_pr_start_args_v1),
+                                                                   xdr_fn(xdr_pr_start_result_v1)),
+};
+
+const RpcProcedure kVersion2[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    entry<InfoArgs, ignoring_args<InfoArgs, proc_info>>("INFO", xdr_fn(xdr_info_args), xdr_fn(xdr_info_result)),
+    entry<PrInitArgsV2, with_args<PrInitArgsV2, pr_init_v2>>("PR_INIT", xdr_fn(xdr_pr_init_args_v2),
+                                                             xdr_fn(xdr_pr_init_result_v2)),
+    entry<PrStartArgsV2, starting_job<PrStartArgsV2, pr_start_v2>>("PR_START", xdr_fn(xdr_pr_start_args_v2),
+                                                                   xdr_fn(xdr_pr_start_result_v2)),
+    entry<RpcVoid, ignoring_args<RpcVoid, pr_list>>("PR_LIST", nullptr, xdr_fn(xdr_pr_list_result)),
+    entry<PrQueueArgs, with_args<PrQueueArgs, pr_queue>>("PR_QUEUE", xdr_fn(xdr_pr_queue_args),
+                                                         xdr_fn(xdr_pr_queue_result)),
+    entry<PrStatusArgs, with_args<PrStatusArgs, pr_status>>("PR_STATUS", xdr_fn(xdr_pr_status_args),
+                                                            xdr_fn(xdr_pr_status_result)),
+    entry<PrJobArgs, ignoring_args<PrJobArgs, pr_cancel>>("PR_CANCEL", xdr_fn(xdr_pr_job_args),
+                                                          xdr_fn(xdr_status_comment_result)),
+    entry<PrAdminArgs, ignoring_args<PrAdminArgs, pr_admin>>("PR_ADMIN", xdr_fn(xdr_pr_admin_args),
+                                                             xdr_fn(xdr_status_comment_result)),
+    entry<PrRequeueArgs, ignoring_args<PrRequeueArgs, pr_refused>>("PR_REQUEUE", xdr_fn(xdr_pr_requeue_args),
+                                                                   xdr_fn(xdr_status_comment_result)),
+    entry<PrJobArgs, ignoring_args<PrJobArgs, pr_refused>>("PR_HOLD", xdr_fn(xdr_pr_job_args),
+                                                           xdr_fn(xdr_status_comment_result)),
+    entry<PrJobArgs, ignoring_args<PrJobArgs, pr_refused>>("PR_RELEASE", xdr_fn(xdr_pr_job_args),
+                                                           xdr_fn(xdr_status_comment_result)),
+    entry<MapIdArgs, ignoring_args<MapIdArgs, proc_mapid>>("MAPID", xdr_fn(xdr_mapid_args),
+                                                           xdr_fn(xdr_mapid_result)),
+    entry<AuthArgsV2, with_caller<AuthArgsV2, proc_auth_v2>>("AUTH", xdr_fn(xdr_auth_args_v2),
+                                                            xdr_fn(xdr_auth_result_v2)),
+    entry<AlertArgs, ignoring_args<AlertArgs, pr_alert>>("ALERT", xdr_fn(xdr_alert_args),
+                                                         xdr_fn(xdr_status_comment_result)),
+};
+
+// A reply that cannot be encoded (a spool path or printer list longer than
+// the transport takes) is answered SYSTEM_ERR.
+const RpcProgram kProgramV1{"pcnfsd1", kVersion1, std::size(kVersion1), nullptr, true};
+const RpcProgram kProgramV2{"pcnfsd2", kVersion2, std::size(kVersion2), nullptr, true};
+
+int start_version(uint16_t port, rpcvers_t version, const RpcProgram& procedures) {
+    ServiceStart start = net_start_service(port, kBufferSize, PCNFSD_PROGRAM, version, procedures);
     switch (start.failed) {
     case ServiceStep::socket:
         nfs_error_box(nullptr, IDS_PCNFSD_SOCKET_ERROR);
@@ -210,7 +183,7 @@ void pcnfsd_unobscure(char* text) {
     }
 }
 
-const UserRecord* pcnfsd_login(char* id, char* password) {
+const UserRecord* pcnfsd_login(char* id, char* password, in_addr_t address) {
     // Measured before decoding: a byte that decodes to zero would hide the rest from a later strlen.
     size_t password_length = std::strlen(password);
     pcnfsd_unobscure(id);
@@ -220,7 +193,7 @@ const UserRecord* pcnfsd_login(char* id, char* password) {
     const UserRecord* user = login_guard::recall(id, password, now);
     if (!user) {
         // Only a check that hashes costs anything worth limiting.
-        if (users_login_hashes(id) && !login_guard::take(current_caller().address, now)) {
+        if (users_login_hashes(id) && !login_guard::take(address, now)) {
             how = " (too many checks from this address)";
         } else {
             user = users_login(id, password);
@@ -234,7 +207,8 @@ const UserRecord* pcnfsd_login(char* id, char* password) {
     return user;
 }
 
-int pcnfsd_start_v1() {
+int pcnfsd_start_v1(files::FileLayer& files) {
+    g_files = &files;
     if (!prepare_spool_directory(true))
         return 0;
     // PR_INIT could never answer a longer path; the operator learns it now
@@ -242,7 +216,7 @@ int pcnfsd_start_v1() {
     if (spool_directory().size() > PC_NAME_MAX)
         nfs_error_box(nullptr, IDS_SPOOL_PATH_TOO_LONG);
     exps_addexport(spool_directory());
-    return start_version(PCNFSD1_PORT, 1, dispatch_v1);
+    return start_version(PCNFSD1_PORT, 1, kProgramV1);
 }
 
-int pcnfsd_start_v2() { return start_version(PCNFSD2_PORT, 2, dispatch_v2); }
+int pcnfsd_start_v2() { return start_version(PCNFSD2_PORT, 2, kProgramV2); }

@@ -4,7 +4,6 @@
 #include "core/spool.h"
 #include "core/strings.h"
 #include "core/trace.h"
-#include "nfs/fileio.h"
 #include "pcnfsd/pcnfsd_xdr.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -34,10 +33,9 @@ SpoolJob job_of(const char* client, const char* printer, const char* user, const
     return SpoolJob{text_of(client), text_of(printer), text_of(user), text_of(file), text_of(options), copies};
 }
 
+// The dispatcher has let go of the print file the client just wrote over
+// NFS (pcnfsd.cpp): it is complete and no longer held open.
 int start(const SpoolJob& job, bool& despool) {
-    // The client has just written the print file over NFS; it must be
-    // complete and no longer held open before it is handed over.
-    write_close();
     int status = pr_start_job(job, static_cast<int64_t>(std::time(nullptr)));
     if (status == PS_RES_OK)
         despool = true;

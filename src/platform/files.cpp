@@ -17,6 +17,8 @@
 
 #include "platform/errors.h"
 #include "platform/internal.h"
+#include "platform/test_seam.h"
+#include "platform/walk.h"
 #include "platform/windir.h"
 
 namespace plat {
@@ -25,7 +27,7 @@ using namespace detail;
 
 namespace {
 
-thread_local AccessCheck g_access_check;
+test_seam::BetweenWalkAndAct g_between_walk_and_act;
 
 // Windows keeps "read-only" as an attribute; here it is the owner-write bit.
 // Root ignores permission bits, so every write path checks it explicitly.
@@ -69,24 +71,16 @@ void fill(FindData& d, const struct ::stat& st, std::string name) {
     d.identity = identity_of(st);
 }
 
-// The access check of the caller (see files.h) on what a walk reached.
-bool permitted(const Resolved& r, bool write) {
-    if (write) forget_walks();
-    if (g_access_check && !g_access_check(r.host, write)) return fail(crt_eacces);
+// The walk of a call by path, then the moment between walking and acting.
+bool resolve_for(const std::string& path, Resolve mode, bool write, Resolved& r) {
+    if (!resolve_path(path, mode, r)) return false;
+    if (write) changed_disk();
+    if (g_between_walk_and_act) g_between_walk_and_act(r.host, write);
     return true;
 }
 
-bool resolve_for(const std::string& path, Resolve mode, bool write, Resolved& r) {
-    return resolve_path(path, mode, r) && permitted(r, write);
-}
-
-// resolve_for for a call that changes nothing, without a copy of a walk kept
-// for reuse: the walk answered stays good until this thread walks again.
 const Resolved* resolve_read(const std::string& path, Resolve mode, Resolved& scratch) {
-    const Resolved* r = resolve_path_ref(path, mode, scratch);
-    if (!r) return nullptr;
-    HoldKeptWalks hold;
-    return permitted(*r, false) ? r : nullptr;
+    return resolve_for(path, mode, false, scratch) ? &scratch : nullptr;
 }
 
 // The status of what a walk reached, read through the descriptor of the
@@ -267,7 +261,7 @@ bool wild_match(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
-void set_access_check(AccessCheck check) { g_access_check = std::move(check); }
+void test_seam::set_between_walk_and_act(BetweenWalkAndAct hook) { g_between_walk_and_act = std::move(hook); }
 
 bool name_matches(const std::string& pattern, const std::string& name) { return wild_match(pattern, name); }
 
@@ -332,6 +326,11 @@ bool next_match(Finder* f, FindData& data) {
 
 }  // namespace
 
+namespace {
+Finder* search_in(const Resolved& r, const struct ::stat& st, const std::string& last, FindData& data,
+                  FindDetail detail);
+}
+
 Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail) {
     size_t sep = pattern.find_last_of("\\/");
     std::string dir_part, last;
@@ -376,17 +375,26 @@ Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail
         return f;
     }
 
+    delete f;
     Resolved scratch;
     struct ::stat st;
     const Resolved* found = resolve_stat(dir_part, scratch, st);
-    if (!found) {
-        delete f;
-        return nullptr;
-    }
-    const Resolved& r = *found;
+    if (!found) return nullptr;
+    return search_in(*found, st, last, data, detail);
+}
+
+namespace {
+
+// The search of `last` in the directory a walk reached, whose status is `st`.
+Finder* search_in(const Resolved& r, const struct ::stat& st, const std::string& last, FindData& data,
+                  FindDetail detail) {
     if (!r.is_directory || !S_ISDIR(st.st_mode)) {
         fail(crt_enoent);
-        delete f;
+        return nullptr;
+    }
+    Finder* f = new (std::nothrow) Finder;
+    if (!f) {
+        fail(crt_enomem);
         return nullptr;
     }
     int fd = ::openat(r.places.back().fd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -423,6 +431,8 @@ Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail
     }
     return f;
 }
+
+}  // namespace
 
 bool find_next(Finder* finder, FindData& data) {
     if (!finder) return fail(crt_einval);
@@ -476,23 +486,29 @@ FILE* fopen(const std::string& path, const char* mode) {
     return f;
 }
 
-int open(const std::string& path, int flags) {
+namespace {
+// open()'s flags as the system's; false for a combination that means nothing.
+bool open_flags(int flags, int& oflags, bool& writes) {
     int access = flags & 0x3;
-    if (access == 0x3) return fail(crt_einval), -1;
-    int oflags = access == open_write ? O_WRONLY : access == open_readwrite ? O_RDWR : O_RDONLY;
+    if (access == 0x3) return fail(crt_einval);
+    oflags = access == open_write ? O_WRONLY : access == open_readwrite ? O_RDWR : O_RDONLY;
     bool create = flags & open_create;
     if (create) oflags |= O_CREAT;
     if (create && (flags & open_exclusive)) oflags |= O_EXCL;
     if (flags & open_truncate) oflags |= O_TRUNC;
-    bool writes = access != open_read || (flags & open_truncate);
-    Resolve resolve = create ? Resolve::parent_exists : Resolve::existing;
-    Resolved scratch;
-    if (writes) {
-        if (!resolve_for(path, resolve, true, scratch)) return -1;
-        return open_resolved(scratch, oflags, true);
-    }
-    const Resolved* r = resolve_read(path, resolve, scratch);
-    return r ? open_resolved(*r, oflags, false) : -1;
+    writes = access != open_read || (flags & open_truncate);
+    return true;
+}
+}  // namespace
+
+int open(const std::string& path, int flags) {
+    int oflags;
+    bool writes;
+    if (!open_flags(flags, oflags, writes)) return -1;
+    Resolve resolve = (flags & open_create) ? Resolve::parent_exists : Resolve::existing;
+    Resolved r;
+    if (!resolve_for(path, resolve, writes, r)) return -1;
+    return open_resolved(r, oflags, writes);
 }
 
 int64_t seek(int fd, int64_t offset) {
@@ -511,7 +527,7 @@ int64_t read(int fd, void* buffer, size_t count) {
 }
 
 int64_t write(int fd, const void* buffer, size_t count) {
-    forget_walks();
+    changed_disk();
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -534,7 +550,7 @@ bool close(int fd) {
 }
 
 bool set_size(int fd, uint64_t size) {
-    forget_walks();
+    changed_disk();
     int result;
     do {
         result = ::ftruncate(fd, static_cast<off_t>(size));
@@ -573,9 +589,9 @@ bool is_directory(const std::string& path) {
 // to. unlinkat and renameat never follow the last name, so whatever a name
 // has become since the walk, only the entry of the directory held changes.
 
-bool remove(const std::string& path) {
-    Resolved r;
-    if (!resolve_for(path, Resolve::entry, true, r)) return false;
+namespace {
+
+bool remove_resolved(const Resolved& r) {
     if (r.is_directory) return fail(crt_eacces);
     if (r.link) {
         // A link to a directory is removed as a directory is.
@@ -589,23 +605,13 @@ bool remove(const std::string& path) {
     return true;
 }
 
-namespace {
 bool same_directory(const Dir& a, const Dir& b) {
     struct ::stat sa, sb;
     return ::fstat(a->get(), &sa) == 0 && ::fstat(b->get(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
-}  // namespace
 
-bool rename(const std::string& from, const std::string& to) {
-    Resolved src;
-    if (!resolve_for(from, Resolve::entry, true, src)) return false;
-    char to_drive = path_drive(to);
-    if (!to_drive) return fail(crt_enoent);
-    if (to_drive != src.drive) return fail(crt_exdev);
-    if (src.steps.empty()) return fail(crt_eacces);  // a drive root
-    Resolved dst;
-    if (!resolve_for(to, Resolve::entry_or_new, true, dst)) return false;
+bool rename_resolved(const Resolved& src, const Resolved& dst) {
     if (dst.steps.empty()) return fail(crt_eexist);
     std::string target = dst.leaf;
     if (!dst.missing) {
@@ -627,17 +633,13 @@ bool rename(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool mkdir(const std::string& path) {
-    Resolved r;
-    if (!resolve_for(path, Resolve::parent_exists, true, r)) return false;
+bool mkdir_resolved(const Resolved& r) {
     if (!r.missing) return fail(crt_eexist);
     if (::mkdirat(r.parent->get(), r.leaf.c_str(), 0777) != 0) return fail_errno();
     return true;
 }
 
-bool rmdir(const std::string& path) {
-    Resolved r;
-    if (!resolve_for(path, Resolve::entry, true, r)) return false;
+bool rmdir_resolved(const Resolved& r) {
     if (r.steps.empty()) return fail(crt_eacces);
     if (r.link) {
         // A link to a directory goes as the directory would; only the link goes.
@@ -653,18 +655,9 @@ bool rmdir(const std::string& path) {
     return true;
 }
 
-bool get_attributes(const std::string& path, unsigned& attrib) {
-    Resolved r;
+bool set_attributes_resolved(const Resolved& r, unsigned attrib) {
     struct ::stat st;
-    if (!resolve_stat(path, r, st)) return false;
-    attrib = attrib_of(st);
-    return true;
-}
-
-bool set_attributes(const std::string& path, unsigned attrib) {
-    Resolved r;
-    struct ::stat st;
-    if (!resolve_for(path, Resolve::existing, true, r) || !stat_resolved(r, st)) return false;
+    if (!stat_resolved(r, st)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attrib & attr_readonly)
         mode &= ~mode_t(0222);
@@ -676,9 +669,7 @@ bool set_attributes(const std::string& path, unsigned attrib) {
     return true;
 }
 
-bool set_write_time(const std::string& path, int64_t seconds) {
-    Resolved r;
-    if (!resolve_for(path, Resolve::existing, true, r)) return false;
+bool set_write_time_resolved(const Resolved& r, int64_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -686,6 +677,53 @@ bool set_write_time(const std::string& path, int64_t seconds) {
     times[1].tv_nsec = 0;
     if (::utimensat(r.parent->get(), r.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     return true;
+}
+
+}  // namespace
+
+bool remove(const std::string& path) {
+    Resolved r;
+    return resolve_for(path, Resolve::entry, true, r) && remove_resolved(r);
+}
+
+bool rename(const std::string& from, const std::string& to) {
+    Resolved src;
+    if (!resolve_for(from, Resolve::entry, true, src)) return false;
+    char to_drive = path_drive(to);
+    if (!to_drive) return fail(crt_enoent);
+    if (to_drive != src.drive) return fail(crt_exdev);
+    if (src.steps.empty()) return fail(crt_eacces);  // a drive root
+    Resolved dst;
+    if (!resolve_for(to, Resolve::entry_or_new, true, dst)) return false;
+    return rename_resolved(src, dst);
+}
+
+bool mkdir(const std::string& path) {
+    Resolved r;
+    return resolve_for(path, Resolve::parent_exists, true, r) && mkdir_resolved(r);
+}
+
+bool rmdir(const std::string& path) {
+    Resolved r;
+    return resolve_for(path, Resolve::entry, true, r) && rmdir_resolved(r);
+}
+
+bool get_attributes(const std::string& path, unsigned& attrib) {
+    Resolved r;
+    struct ::stat st;
+    if (!resolve_stat(path, r, st)) return false;
+    attrib = attrib_of(st);
+    return true;
+}
+
+bool set_attributes(const std::string& path, unsigned attrib) {
+    Resolved r;
+    return resolve_for(path, Resolve::existing, true, r) && set_attributes_resolved(r, attrib);
+}
+
+bool set_write_time(const std::string& path, int64_t seconds) {
+    Resolved r;
+    return resolve_for(path, Resolve::existing, true, r) && set_write_time_resolved(r, seconds);
 }
 
 bool read_file(const std::string& path, std::string& data, size_t max) {
@@ -704,6 +742,92 @@ bool write_file_atomic(const std::string& path, const std::string& data) {
     if (!resolve_for(path, Resolve::parent_exists, true, r)) return false;
     if (r.is_directory) return fail(crt_eacces);
     return write_atomic_at(r.parent->get(), r.leaf, data, true, true);
+}
+
+// ---- what a walk reached -----------------------------------------------------
+//
+// The same acts as above on a walk the caller made and judged itself.
+
+bool Entry::status(FileStatus& status) const {
+    struct ::stat st;
+    if (!stat_resolved(*r_, st)) return false;
+    fill(status, st);
+    return true;
+}
+
+int Entry::open(int flags) const {
+    int oflags;
+    bool writes;
+    if (!open_flags(flags, oflags, writes)) return -1;
+    if (writes) changed_disk();
+    return open_resolved(*r_, oflags, writes);
+}
+
+bool Entry::remove() const {
+    changed_disk();
+    return remove_resolved(*r_);
+}
+
+bool Entry::rmdir() const {
+    changed_disk();
+    return rmdir_resolved(*r_);
+}
+
+bool Entry::mkdir() const {
+    changed_disk();
+    return mkdir_resolved(*r_);
+}
+
+bool Entry::set_attributes(unsigned attrib) const {
+    changed_disk();
+    return set_attributes_resolved(*r_, attrib);
+}
+
+bool Entry::set_write_time(int64_t seconds) const {
+    changed_disk();
+    return set_write_time_resolved(*r_, seconds);
+}
+
+Finder* Entry::find_first(const std::string& pattern, FindData& data, FindDetail detail) const {
+    struct ::stat st;
+    if (!stat_resolved(*r_, st)) return nullptr;
+    return search_in(*r_, st, pattern, data, detail);
+}
+
+bool rename(const Entry& from, const Entry& to) {
+    const Resolved& src = *WalksAccess::walk_of(from);
+    const Resolved& dst = *WalksAccess::walk_of(to);
+    if (dst.drive != src.drive) return fail(crt_exdev);
+    if (src.steps.empty()) return fail(crt_eacces);  // a drive root
+    changed_disk();
+    return rename_resolved(src, dst);
+}
+
+int64_t read_at(int fd, void* buffer, size_t count, uint64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_errno(), -1;
+    return n;
+}
+
+int64_t write_at(int fd, const void* buffer, size_t count, uint64_t offset) {
+    changed_disk();
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Report what did reach the file; the next call reports the error.
+            if (done) break;
+            return fail_errno(), -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
 }
 
 // ---- files of the profile and registry code --------------------------------
@@ -732,7 +856,7 @@ bool detail::read_host_file(const HostFile& file, std::string& data, size_t max)
 }
 
 bool detail::write_host_file_atomic(const HostFile& file, const std::string& data, bool honour_readonly) {
-    forget_walks();
+    changed_disk();
     return write_atomic_at(file.dir->get(), file.name, data, honour_readonly, file.beneath_drive);
 }
 

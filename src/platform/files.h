@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 // File operations on drive-letter paths with the rules of the Windows C
@@ -117,14 +116,7 @@ bool name_matches(const std::string& pattern, const std::string& name);
 
 // Every operation above resolves its drive-letter path under a descriptor of
 // the drive's root (windir.h) and then acts through descriptors, on exactly
-// what it resolved. Between the two it asks the access check of the calling
-// thread, when one is set, with the host path of the entry it is about to
-// act on (for REMOVE, RMDIR and RENAME a symlink's own place) and whether it
-// changes anything; false refuses the operation with 13. A service that
-// grants access by place sets one for the length of a request, so that its
-// rule holds for the file actually reached, whatever changed on disk since
-// it last looked. nullptr removes it.
-using AccessCheck = std::function<bool(const std::string& host, bool write)>;
-void set_access_check(AccessCheck check);
+// what it resolved. A service that judges the place first walks and acts in
+// two steps (walk.h).
 
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/walk.h"
 #include "platform/windir.h"
 
 namespace plat::detail {
@@ -67,22 +68,11 @@ struct Resolved {
 
 // resolve() with the details of the walk; sets last_error() on failure.
 bool resolve_path(const std::string& path, Resolve mode, Resolved& out);
-// The same without a copy: the walk kept for reuse, or `scratch`; nullptr
-// on failure. A kept walk stays as it is only until this thread walks again
-// (unless a HoldKeptWalks lives) or the reuse ends.
-const Resolved* resolve_path_ref(const std::string& path, Resolve mode, Resolved& scratch);
-// Ends the reuse of walks (ReuseWalks): called before anything changes.
-void forget_walks();
-// While one lives, no walk is kept anew, so that walks made meanwhile (an
-// access check works out where the exports lie) leave the walk handed out
-// by resolve_path_ref as it is. Nothing that changes the disk may run then.
-class HoldKeptWalks {
-public:
-    HoldKeptWalks();
-    ~HoldKeptWalks();
-    HoldKeptWalks(const HoldKeptWalks&) = delete;
-    HoldKeptWalks& operator=(const HoldKeptWalks&) = delete;
-};
+// The same, kept in `walks` (nullptr: a walk of its own); nullptr on failure.
+std::shared_ptr<const Resolved> resolve_shared(const std::string& path, Resolve mode, Walks* walks);
+// Everything this layer changes on disk (or in a file's size) counts here,
+// so that no walk kept from before the change is used after it.
+void changed_disk();
 
 // Follows the symlink `name` of the directory places.back() within the drive
 // whose root is places.front(). On success `places` ends with the target
@@ -159,3 +149,22 @@ bool fail(int crt_error);
 bool fail_errno();  // from errno
 
 }  // namespace plat::detail
+
+namespace plat {
+
+// Inside the walks of a request and the entries they reached.
+struct WalksAccess {
+    static Walks::Kept* begin(Walks& w) { return w.kept_; }
+    static Walks::Kept* end(Walks& w) { return w.kept_ + w.count_; }
+    // The slot the next walk is kept in: the oldest once all are taken.
+    static Walks::Kept& next(Walks& w) {
+        Walks::Kept& slot = w.kept_[w.next_];
+        w.next_ = (w.next_ + 1) % std::size(w.kept_);
+        if (w.count_ < std::size(w.kept_)) ++w.count_;
+        return slot;
+    }
+    static Entry entry(std::shared_ptr<const detail::Resolved> r) { return Entry(std::move(r)); }
+    static const std::shared_ptr<const detail::Resolved>& walk_of(const Entry& e) { return e.r_; }
+};
+
+}  // namespace plat

@@ -405,29 +405,17 @@ std::vector<std::string> components(const std::string& path, size_t pos) {
     return comps;
 }
 
-// The walks kept for reuse (ReuseWalks): a few, since a request may walk a
-// directory and a name in it in turn.
-struct KeptWalk {
-    std::string path;
-    Resolve mode = Resolve::existing;
-    Resolved walk;
-    std::vector<std::string> comps;  // of `path`
-};
-struct KeptWalks {
-    int scopes = 0;
-    int held = 0;  // HoldKeptWalks: no walk is kept anew, none given up
-    KeptWalk kept[4];
-    size_t count = 0;
-    size_t next = 0;
-};
-thread_local KeptWalks g_kept;
+// Changes made on disk through this layer, counted: a walk kept for a
+// request serves it again only while the count is what it was.
+thread_local uint64_t g_disk_changes = 0;
 
 // The canonical root of each drive and a descriptor of it, kept while its
 // dosdevices entry and the root itself are unchanged: every resolve starts at
 // a drive root, and working the root out again (a realpath walk) would cost
-// more than the rest of the resolve. While a service serves a request
-// (ReuseWalks), whether they are unchanged is looked at no more than once a
-// second, and at once when a walk from a root not looked at just now fails
+// more than the rest of the resolve. The walks of a service's request
+// (Walks) look whether they are unchanged no more than once a second before
+// the request's time stamp, and at once when a walk from a root not looked
+// at just now fails
 // (a walk only trusts the root descriptor it holds, so an entry changed
 // meanwhile makes the walk find nothing, never something off the drive).
 // Everything else looks every time, and sees a drive go at once.
@@ -455,14 +443,14 @@ bool same_entry(const DriveRootCache& cached, std::string_view windir, const str
 // drive. A walk that holds no descriptors need not see that the descriptor
 // kept is still the root's (`check_descriptor`). `unchecked` tells that the
 // root was taken on trust, without a look at the disk.
-bool drive_place(char letter, Place& place, bool check_descriptor, bool* unchecked = nullptr) {
+bool drive_place(char letter, Place& place, bool check_descriptor, const Walks* walks = nullptr,
+                 bool* unchecked = nullptr) {
     if (unchecked) *unchecked = false;
     if (!is_letter(letter)) return false;
     std::string_view windir = windows_dir_view();
     {
         DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
-        if (g_kept.scopes && cached.fd && cached.windir == windir &&
-            std::chrono::steady_clock::now() - cached.checked < kDriveRootTrusted) {
+        if (walks && cached.fd && cached.windir == windir && walks->stamp() - cached.checked < kDriveRootTrusted) {
             place = Place{cached.fd, cached.root, ""};
             if (unchecked) *unchecked = true;
             return true;
@@ -507,8 +495,8 @@ std::vector<std::string> path_components(const std::string& path) {
     return components(path, (path.size() >= 2 && path[1] == ':') ? 2 : 0);
 }
 
-// Directories that walks entered by their exact names while a service
-// served a request (ReuseWalks), kept from one request to the next with
+// Directories that the walks of a service's requests (Walks) entered by
+// their exact names, kept from one request to the next with
 // their descriptors. A later walk through one of them reads
 // the status of each name on the way in the directory before it, without
 // following a link: the same directory (device and inode) under the same
@@ -604,14 +592,15 @@ void keep_known(char drive, const std::vector<std::string>& comps, const Resolve
     g_next_known = (g_next_known + 1) % kKnownDirs;
 }
 
-bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& out, bool& unchecked) {
+bool walk_once(const std::string& path, Resolve mode, bool lenient, const Walks* walks, Resolved& out,
+               bool& unchecked) {
     out = Resolved{};
     unchecked = false;
     if (path.find('\0') != std::string::npos) return fail(crt_enoent);
     char drive = path_drive(path);
     if (!drive) return fail(crt_enoent);
     Place root;
-    if (!drive_place(drive, root, !lenient, &unchecked)) return fail(crt_enoent);
+    if (!drive_place(drive, root, !lenient, walks, &unchecked)) return fail(crt_enoent);
     if (lenient) root.fd = nullptr;
     out.drive = drive;
     out.root = root.host;
@@ -622,7 +611,7 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, Resolved& ou
     out.places.push_back(root);
     // Only a service serving requests keeps directories: everything else
     // holds no descriptor once its call returns.
-    bool known = root.fd && g_kept.scopes;
+    bool known = root.fd && walks;
     size_t first = known ? walk_known(drive, root, comps, out) : 0;
     if (!walk_rest(comps, first, mode, lenient, root, out)) return false;
     if (known) keep_known(drive, comps, out);
@@ -757,106 +746,115 @@ bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode
 
 // A walk that found less than the whole path from a root taken on trust is
 // walked again from the root as the disk has it now.
-bool walk_checked(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
+bool walk_checked(const std::string& path, Resolve mode, bool lenient, const Walks* walks, Resolved& out) {
     bool unchecked = false;
-    bool found = walk_once(path, mode, lenient, out, unchecked);
+    bool found = walk_once(path, mode, lenient, walks, out, unchecked);
     if (!unchecked || (found && !(lenient && out.missing))) return found;
     char drive = path_drive(path);
     g_drive_roots[drive - 'a'].checked = {};
-    return walk_once(path, mode, lenient, out, unchecked);
+    return walk_once(path, mode, lenient, walks, out, unchecked);
 }
 
-// A walk that only tells where a path lies is, while walks are reused, a
-// whole walk by descriptors: the call that acts next on the same path then
-// needs no walk of its own. Only where that walk finds less than the whole
-// path does the walk without descriptors go on past it.
-//
-// A kept walk also serves a walk of another mode where the two cannot
-// differ: one that kept a last name that is a symlink as itself found no
-// link there, so following one would have found the same. And a walk of a
-// path inside a directory that a kept walk reached goes on from that
-// directory's descriptor (a request looks at a directory, then at a name in
-// it).
-bool same_walk(const KeptWalk& kept, const std::string& path, Resolve mode) {
-    if (kept.path != path) return false;
+// A kept walk serves a walk of another mode where the two cannot differ:
+// one that kept a last name that is a symlink as itself found no link
+// there, so following one would have found the same. And a walk of a path
+// inside a directory that a kept walk reached goes on from that directory's
+// descriptor (a request looks at a directory, then at a name in it).
+bool same_walk(const Walks::Kept& kept, const std::string& path, Resolve mode) {
+    if (kept.changes != g_disk_changes || kept.path != path) return false;
     if (kept.mode == mode) return true;
     bool kept_entry = kept.mode == Resolve::entry || kept.mode == Resolve::entry_or_new;
-    return kept_entry && !kept.walk.link && mode == Resolve::existing;
+    return kept_entry && !kept.walk->link && mode == Resolve::existing;
 }
 
-bool walk_on(const std::string& path, Resolve mode, Resolved& out) {
+}  // namespace
+
+namespace {
+
+bool walk_on(const std::string& path, Resolve mode, Walks& walks, Resolved& out) {
     if (path.find('\0') != std::string::npos) return false;
     char drive = path_drive(path);
     if (!drive) return false;
     std::vector<std::string> comps;
-    for (size_t i = 0; i < g_kept.count; ++i) {
-        const KeptWalk& kept = g_kept.kept[i];
-        if (!kept.walk.is_directory || kept.walk.link || kept.walk.drive != drive ||
-            kept.walk.places.empty() || !kept.walk.places.back().fd)
+    for (Walks::Kept* kept = WalksAccess::begin(walks); kept != WalksAccess::end(walks); ++kept) {
+        const Resolved& walk = *kept->walk;
+        if (kept->changes != g_disk_changes || !walk.is_directory || walk.link || walk.drive != drive ||
+            walk.places.empty() || !walk.places.back().fd)
             continue;
         if (comps.empty()) comps = path_components(path);
-        if (kept.comps.size() >= comps.size() || !std::equal(kept.comps.begin(), kept.comps.end(), comps.begin()))
+        if (kept->components.size() >= comps.size() ||
+            !std::equal(kept->components.begin(), kept->components.end(), comps.begin()))
             continue;
-        out = kept.walk;
-        out.host.clear();
-        out.missing = out.link = out.link_to_directory = out.is_directory = out.has_st = false;
-        out.parent = nullptr;
-        out.leaf.clear();
-        out.st = {};
+        out.drive = walk.drive;
+        out.root = walk.root;
+        out.places = walk.places;
+        out.steps = walk.steps;
         Place root = out.places.front();
-        if (walk_rest(comps, kept.comps.size(), mode, false, root, out)) return true;
+        if (walk_rest(comps, kept->components.size(), mode, false, root, out)) return true;
+        out = Resolved{};
         break;
     }
     return false;
 }
 
-// The walk of `path`: the walk kept for reuse (good until this thread's next
-// walk or the end of the reuse) or `scratch`; nullptr on failure. A walk is
-// kept by moving it into its slot, and a kept one is handed out as it is:
-// a walk holds vectors of places and names, and copying them was a good
-// part of what a request cost.
-const Resolved* walk_ref(const std::string& path, Resolve mode, bool lenient, Resolved& scratch) {
-    if (!g_kept.scopes) return walk_checked(path, mode, lenient, scratch) ? &scratch : nullptr;
-    for (size_t i = 0; i < g_kept.count; ++i)
-        if (same_walk(g_kept.kept[i], path, mode)) return &g_kept.kept[i].walk;
-    bool found = walk_on(path, mode, scratch) || walk_checked(path, mode, false, scratch);
-    if (found && !scratch.missing) {
-        if (g_kept.held) return &scratch;
-        KeptWalk& slot = g_kept.kept[g_kept.next];
-        g_kept.next = (g_kept.next + 1) % std::size(g_kept.kept);
-        if (g_kept.count < std::size(g_kept.kept)) ++g_kept.count;
+// The walk of `path`, kept in `walks` when it reached an existing name: a
+// walk holds vectors of places and names, and making them again was a good
+// part of what a request cost. nullptr on failure.
+std::shared_ptr<const Resolved> walk_shared(const std::string& path, Resolve mode, bool lenient, Walks* walks) {
+    auto fresh = std::make_shared<Resolved>();
+    if (!walks) return walk_checked(path, mode, lenient, nullptr, *fresh) ? fresh : nullptr;
+    for (Walks::Kept* kept = WalksAccess::begin(*walks); kept != WalksAccess::end(*walks); ++kept)
+        if (same_walk(*kept, path, mode)) return kept->walk;
+    bool found = walk_on(path, mode, *walks, *fresh) || walk_checked(path, mode, false, walks, *fresh);
+    if (found && !fresh->missing) {
+        Walks::Kept& slot = WalksAccess::next(*walks);
         slot.path = path;
         slot.mode = mode;
-        slot.walk = std::move(scratch);
-        slot.comps = path_components(path);
-        return &slot.walk;
+        slot.walk = fresh;
+        slot.components = path_components(path);
+        slot.changes = g_disk_changes;
+        return fresh;
     }
-    if (!lenient) return found ? &scratch : nullptr;
-    return walk_checked(path, mode, true, scratch) ? &scratch : nullptr;
+    if (!lenient) return found ? fresh : nullptr;
+    return walk_checked(path, mode, true, walks, *fresh) ? fresh : nullptr;
 }
 
 bool walk(const std::string& path, Resolve mode, bool lenient, Resolved& out) {
-    const Resolved* r = walk_ref(path, mode, lenient, out);
-    if (!r) return false;
-    if (r != &out) out = *r;
-    return true;
+    return walk_checked(path, mode, lenient, nullptr, out);
 }
 
 }  // namespace
 
-void detail::forget_walks() {
-    for (size_t i = 0; i < g_kept.count; ++i) g_kept.kept[i] = KeptWalk{};
-    g_kept.count = 0;
-    g_kept.next = 0;
+void detail::changed_disk() { ++g_disk_changes; }
+
+Walks::Walks(std::chrono::steady_clock::time_point stamp) : stamp_(stamp) {}
+Walks::~Walks() = default;
+
+Entry::Entry() = default;
+Entry::~Entry() = default;
+Entry::Entry(const Entry&) = default;
+Entry& Entry::operator=(const Entry&) = default;
+Entry::Entry(Entry&&) noexcept = default;
+Entry& Entry::operator=(Entry&&) noexcept = default;
+Entry::Entry(std::shared_ptr<const Resolved> r) : r_(std::move(r)) {}
+
+const std::string& Entry::host() const { return r_->host; }
+char Entry::drive() const { return r_->drive; }
+bool Entry::missing() const { return r_->missing; }
+bool Entry::is_directory() const { return r_->is_directory; }
+bool Entry::is_link() const { return r_->link; }
+bool Entry::link_to_directory() const { return r_->link_to_directory; }
+
+const std::string& Entry::disk_name() const {
+    static const std::string none;
+    return r_->steps.empty() ? none : r_->steps.back().name;
 }
 
-ReuseWalks::ReuseWalks() { ++g_kept.scopes; }
-
-detail::HoldKeptWalks::HoldKeptWalks() { ++g_kept.held; }
-detail::HoldKeptWalks::~HoldKeptWalks() { --g_kept.held; }
-
-ReuseWalks::~ReuseWalks() {
-    if (--g_kept.scopes == 0) forget_walks();
+bool walk(const std::string& path, Resolve mode, Entry& out, Walks* walks) {
+    std::shared_ptr<const Resolved> r = walk_shared(path, mode, false, walks);
+    if (!r) return false;
+    out = WalksAccess::entry(std::move(r));
+    return true;
 }
 
 std::string windows_dir() { return std::string(windows_dir_view()); }
@@ -895,8 +893,8 @@ bool detail::resolve_path(const std::string& path, Resolve mode, Resolved& out) 
     return walk(path, mode, false, out);
 }
 
-const Resolved* detail::resolve_path_ref(const std::string& path, Resolve mode, Resolved& scratch) {
-    return walk_ref(path, mode, false, scratch);
+std::shared_ptr<const Resolved> detail::resolve_shared(const std::string& path, Resolve mode, Walks* walks) {
+    return walk_shared(path, mode, false, walks);
 }
 
 bool resolve(const std::string& path, std::string& host, Resolve mode) {
@@ -907,10 +905,9 @@ bool resolve(const std::string& path, std::string& host, Resolve mode) {
 }
 
 bool disk_path(const std::string& path, std::string& host, bool follow_last) {
-    Resolved scratch;
-    const Resolved* r = walk_ref(path, follow_last ? Resolve::existing : Resolve::entry, true, scratch);
-    if (!r) return false;
-    host = r->host;
+    Resolved r;
+    if (!walk(path, follow_last ? Resolve::existing : Resolve::entry, true, r)) return false;
+    host = std::move(r.host);
     return true;
 }
 
@@ -929,10 +926,9 @@ bool disk_path(const std::string& path, std::string& host, std::string& own) {
 }
 
 std::string disk_name(const std::string& path) {
-    Resolved scratch;
-    const Resolved* r = resolve_path_ref(path, Resolve::entry, scratch);
-    if (!r || r->steps.empty()) return {};
-    return r->steps.back().name;
+    Resolved r;
+    if (!resolve_path(path, Resolve::entry, r) || r.steps.empty()) return {};
+    return r.steps.back().name;
 }
 
 std::string short_path(const std::string& path) {

@@ -38,7 +38,7 @@ enum class Resolve {
 // The walk goes from a descriptor of the drive's root, one directory
 // descriptor to the next, never through a name that could be swapped for a
 // link meanwhile; every file operation of this layer acts through the
-// descriptors of such a walk (see files.h).
+// descriptors of such a walk (see files.h and walk.h).
 bool resolve(const std::string& path, std::string& host, Resolve mode = Resolve::existing);
 
 // Where on disk a drive-letter path lies, as far as it exists: the existing
@@ -50,20 +50,6 @@ bool disk_path(const std::string& path, std::string& host, bool follow_last = tr
 // Both at once: `host` with a symlink as the last name followed, `own` with
 // it taken itself.
 bool disk_path(const std::string& path, std::string& host, std::string& own);
-
-// While a ReuseWalks lives, a path this thread walked to its end is not
-// walked again in the same mode: the walks of one request, which asks first
-// where a path lies and then acts on it, share one walk from the drive's
-// root. Whatever this layer changes on disk (or a file's size) ends the
-// reuse, so that no later walk reports what was there before. A service
-// holds one for the length of a request.
-class ReuseWalks {
-public:
-    ReuseWalks();
-    ~ReuseWalks();
-    ReuseWalks(const ReuseWalks&) = delete;
-    ReuseWalks& operator=(const ReuseWalks&) = delete;
-};
 
 // The name on disk of the last component of an existing path ("README.TXT"
 // and "READ~1.TXT" give "readme.txt"); a symlink keeps its own name. "" when

@@ -5,6 +5,8 @@
 
 #include <rpc/pmap_prot.h>
 
+#include <iterator>
+
 namespace {
 
 constexpr unsigned kBufferSize = 400;
@@ -22,58 +24,35 @@ constexpr PortRow kPorts[] = {
     {150001, 2, PCNFSD2_PORT},
 };
 
-void reply_getport(SVCXPRT* transport) {
-    pmap mapping{};
-    if (!net_getargs(transport, xdr_fn(xdr_pmap), &mapping)) {
-        svcerr_decode(transport);
-        return;
-    }
-    trace("\n>>> PMAPPROC_GETPORT\t");
-    trace("--> prog = %lu, vers = %lu:\t", mapping.pm_prog, mapping.pm_vers);
-    u_int port = pmap_port_of(static_cast<uint32_t>(mapping.pm_prog), static_cast<uint32_t>(mapping.pm_vers));
-    bool sent = svc_sendreply(transport, xdr_fn(xdr_u_int), reinterpret_cast<char*>(&port));
-    if (port == NFS_PORT) {
-        trace(" --> NFS_PORT\n");
-        if (!sent)
-            trace("pmap: cannot send reply");
-    } else if (port != 0) {
-        trace("--> MOUNTPORT\n");
-        if (!sent)
-            trace("pmap: cannot reply");
-    } else {
-        trace("--> NO PORT REGISTERED\n");
-        if (!sent)
-            trace("cannot reply");
-    }
-    svc_freeargs(transport, xdr_fn(xdr_pmap), reinterpret_cast<char*>(&mapping));
+RpcAnswer null_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
+
+// This port mapper keeps no registrations: SET and UNSET are refused,
+// whatever they ask.
+RpcAnswer set_proc(RpcVoid&, bool_t& refused, Request&) {
+    refused = FALSE;
+    return RpcAnswer::reply;
 }
 
-void pmap_dispatch(svc_req* request, SVCXPRT* transport) {
-    switch (request->rq_proc) {
-    case PMAPPROC_NULL:
-        trace(">>> PMMAPPROC_NULL\n");
-        if (!svc_sendreply(transport, xdr_fn(xdr_void), nullptr))
-            trace("pmap: cannot send reply");
-        return;
-    case PMAPPROC_SET:
-    case PMAPPROC_UNSET: {
-        trace("pmap: PMAPPROC_SET/UNSET\n");
-        bool_t refused = FALSE;
-        if (!svc_sendreply(transport, xdr_fn(xdr_bool), reinterpret_cast<char*>(&refused)))
-            trace("pmap: cannot send reply");
-        return;
-    }
-    case PMAPPROC_GETPORT:
-        reply_getport(transport);
-        return;
-    case PMAPPROC_CALLIT:
-        trace(">>> PMAPPROC_DUMP/PMAPPROC_CALLIT\n");
-        return;  // never answered
-    default:  // PMAPPROC_DUMP included: there is no table to dump
-        svcerr_noproc(transport);
-        return;
-    }
+RpcAnswer getport_proc(pmap& mapping, u_int& port, Request&) {
+    trace("--> prog = %lu, vers = %lu\n", mapping.pm_prog, mapping.pm_vers);
+    port = pmap_port_of(static_cast<uint32_t>(mapping.pm_prog), static_cast<uint32_t>(mapping.pm_vers));
+    return RpcAnswer::reply;
 }
+
+// Never answered: there is nothing to forward a call to.
+RpcAnswer callit_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::none; }
+
+// DUMP is not served: there is no table to dump.
+const RpcProcedure kProcedures[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    rpc_procedure<RpcVoid, bool_t, set_proc>("SET", nullptr, xdr_fn(xdr_bool)),
+    rpc_procedure<RpcVoid, bool_t, set_proc>("UNSET", nullptr, xdr_fn(xdr_bool)),
+    rpc_procedure<pmap, u_int, getport_proc>("GETPORT", xdr_fn(xdr_pmap), xdr_fn(xdr_u_int)),
+    {},
+    rpc_procedure<RpcVoid, RpcVoid, callit_proc>("CALLIT", nullptr, nullptr),
+};
+
+const RpcProgram kProgram{"pmap", kProcedures, std::size(kProcedures)};
 
 }  // namespace
 
@@ -86,7 +65,7 @@ uint32_t pmap_port_of(uint32_t program, uint32_t version) {
 }
 
 int pmap_init() {
-    ServiceStart start = net_start_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, pmap_dispatch);
+    ServiceStart start = net_start_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, kProgram);
     if (start.failed == ServiceStep::registration)
         trace("pmap_init: cannot register handle");
     else if (!start)
@@ -94,7 +73,7 @@ int pmap_init() {
     if (!start)
         return 0;
     // Clients that ask over TCP (a Linux kernel does) are answered there too.
-    ServiceStart stream = net_start_stream_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, pmap_dispatch);
+    ServiceStart stream = net_start_stream_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, kProgram);
     if (!stream) {
         trace("pmap: cannot create TCP socket");
         net_close(start.socket);

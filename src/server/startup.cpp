@@ -4,8 +4,8 @@
 #include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
+#include "files/windows_files.h"
 #include "mount/mount.h"
-#include "nfs/fileio.h"
 #include "inode/inode.h"
 #include "nfs/nfs.h"
 #include "pcnfsd/pcnfsd.h"
@@ -20,6 +20,8 @@
 
 namespace {
 bool g_started = false;
+// The file layer under NFS, whose open file PCNFSD also lets go of.
+files::WindowsFiles g_files;
 bool g_quit = false;
 
 // The inode table is kept in the installation directory, so that a
@@ -44,10 +46,12 @@ int start_inode_table() {
     g_save_delay = std::chrono::seconds(delay < 1 ? 1 : delay > 50 ? 50 : delay);
     return made ? 1 : 0;
 }
+int start_nfs() { return nfs_init(g_files); }
 int start_time_conversion() {
-    time_init();
+    g_files.load_settings();
     return 1;
 }
+int start_pcnfsd_v1() { return pcnfsd_start_v1(g_files); }
 
 struct StartStep {
     int (*start)();
@@ -67,10 +71,10 @@ int netd_start() {
     const StartStep steps[] = {
         {pmap_init, "cannot create portmapper", "netd: port mapper created\n"},
         {mountd_init, "cannot create mount daemon", "netd: mount daemon created\n"},
-        {nfs_init, "cannot create nfs server", "netd: nfs server created\n"},
+        {start_nfs, "cannot create nfs server", "netd: nfs server created\n"},
         {start_inode_table, "cannot initialize inode interface", ""},
         {start_time_conversion, "cannot initialize dos time interface", ""},
-        {pcnfsd_start_v1, "cannot initialize pcnfs daemon", ""},
+        {start_pcnfsd_v1, "cannot initialize pcnfs daemon", ""},
         {pcnfsd_start_v2, "cannot initialize pcnfs daemon", "netd: port mapper, mountd and nfs server running\n\n"},
     };
     for (const StartStep& step : steps) {
@@ -118,7 +122,7 @@ void shutdown_release_tables() {
 }
 
 void shutdown_close_services() {
-    write_close();
+    g_files.close_written();
     if (g_started)
         net_closeall();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/reply_buffer.h"
+#include "nfs/reply_buffer.h"
 
 // The life of the server between launch and exit, apart from its window.
 

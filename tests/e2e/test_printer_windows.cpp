@@ -20,7 +20,7 @@ extern "C" {
 }
 
 #include "core/config.h"
-#include "core/reply_buffer.h"
+#include "nfs/reply_buffer.h"
 #include "gui/commands.h"
 #include "gui/printer_windows.h"
 #include "net/net.h"

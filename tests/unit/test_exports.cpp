@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "core/config.h"
-#include "net/net.h"
+#include "core/request.h"
 #include "core/trace.h"
 #include "exports/exports.h"
+#include "exports/test_seam.h"
 #include "exportsfile/exports_file.h"
 #include "inode/inode.h"
 #include "users/users.h"
@@ -51,12 +52,18 @@ std::vector<std::string> table() {
     return rows;
 }
 
-RpcCaller unix_caller(uint32_t uid, uint32_t gid) {
-    RpcCaller caller;
+Caller unix_caller(uint32_t uid, uint32_t gid) {
+    Caller caller;
     caller.has_unix = true;
     caller.uid = uid;
     caller.gid = gid;
     return caller;
+}
+
+// The caller `who` (no credential by default) at `address`.
+Caller at(const char* address, Caller who = {}) {
+    who.address = ip(address);
+    return who;
 }
 
 // An installation directory c:\velta with the exports and users files in it.
@@ -66,7 +73,6 @@ protected:
         InstallEnv::SetUp();
         exps_free();
         users_free();
-        set_current_caller({});
     }
 
     void TearDown() override {
@@ -74,7 +80,6 @@ protected:
         exps_free();
         inode_free();
         users_free();
-        set_current_caller({});
         InstallEnv::TearDown();
     }
 
@@ -221,7 +226,7 @@ TEST_F(ExportsEnv, LaterLineAndAddedExportsComeFirst) {
     ASSERT_TRUE(inode_init({}));
     exps_addexport("C:\\velta\\SPOOL\\PCNFSD");
     EXPECT_EQ(table().front(), "c:\\velta\\SPOOL\\PCNFSD||1||-");
-    EXPECT_TRUE(isclnt("c:/velta/SPOOL/PCNFSD", ip("10.9.9.9")));
+    EXPECT_TRUE(isclnt("c:/velta/SPOOL/PCNFSD", Request(at("10.9.9.9"))));
     std::string spool = "C:\\velta\\SPOOL\\PCNFSD";
     EXPECT_GE(inode_lookup(spool), 2);
 }
@@ -301,13 +306,13 @@ protected:
 };
 
 TEST_F(ExportChecks, MountAndWriteByAddressAndUser) {
-    const RpcCaller nobody{}, alice = unix_caller(100, 10), bob = unix_caller(200, 20), al = unix_caller(300, 30);
-    RpcCaller alice_ids_no_unix = alice;
+    const Caller nobody{}, alice = unix_caller(100, 10), bob = unix_caller(200, 20), al = unix_caller(300, 30);
+    Caller alice_ids_no_unix = alice;
     alice_ids_no_unix.has_unix = false;
     struct Case {
         const char* export_path;
         const char* address;
-        RpcCaller caller;
+        Caller caller;
         bool mount, write;
     } cases[] = {
         {"c:/open", "10.9.9.9", nobody, true, false},
@@ -330,22 +335,22 @@ TEST_F(ExportChecks, MountAndWriteByAddressAndUser) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.export_path) + " from " + c.address + " uid " + std::to_string(c.caller.uid));
-        set_current_caller(c.caller);
-        EXPECT_EQ(isclnt(c.export_path, ip(c.address)), c.mount);
-        EXPECT_EQ(can_write(std::string(c.export_path) + "/file", ip(c.address)), c.write);
+        Request request(at(c.address, c.caller));
+        EXPECT_EQ(isclnt(c.export_path, request), c.mount);
+        EXPECT_EQ(can_write_path(std::string(c.export_path) + "/file", request), c.write);
     }
 }
 
 TEST_F(ExportChecks, IsuserTrimsTheOptionsInPlace) {
-    set_current_caller(unix_caller(100, 10));
+    const Caller alice = unix_caller(100, 10);
     const ExportEntry* ghost = exps_isexport("c:/ghost");
     const ExportEntry* tight = exps_isexport("c:/tight");
     ASSERT_TRUE(ghost && tight);
-    EXPECT_TRUE(exps_isuser(*ghost, UserMode::write));
-    EXPECT_TRUE(exps_isuser(*tight, UserMode::write));
+    EXPECT_TRUE(exps_isuser(*ghost, UserMode::write, alice));
+    EXPECT_TRUE(exps_isuser(*tight, UserMode::write, alice));
     EXPECT_EQ(ghost->options, "-ro bob -rw alice ");
     EXPECT_EQ(tight->options, "-rw alice ");
-    EXPECT_TRUE(exps_isuser(*ghost, UserMode::any));
+    EXPECT_TRUE(exps_isuser(*ghost, UserMode::any, alice));
     EXPECT_EQ(ghost->options, "-ro bob -rw alice ");
 }
 
@@ -392,7 +397,7 @@ TEST_F(ExportsEnv, ExportOfIsTheInnermostExportWhereThePathLiesOnDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const ExportEntry* e = export_of(c.path);
+        const ExportEntry* e = export_of_path(c.path, Request());
         std::string got = e ? std::string(1, static_cast<char>('a' - 1 + e->drive)) + ":" + e->path + "|" +
                                   std::to_string(e->access)
                             : "";
@@ -408,20 +413,23 @@ TEST_F(ExportsEnv, KeptExportDirectoriesNeverRefuseWhatTheDiskGrants) {
     ASSERT_EQ(load("c:\\pub 10.0.0.1\r\n").first, 1);
     const std::string pub = fs::canonical(cdrive_ / "pub").string();
     const std::string other = fs::canonical(cdrive_ / "other").string();
-    exps_refresh_disk_paths();
-    EXPECT_TRUE(exps_host_reachable(pub + "/f", ip("10.0.0.1")));
-    EXPECT_FALSE(exps_host_reachable(other + "/f", ip("10.0.0.1")));
+    {
+        Request first(at("10.0.0.1"));
+        EXPECT_TRUE(exps_host_reachable(pub + "/f", first));
+        EXPECT_FALSE(exps_host_reachable(other + "/f", first));
+    }
 
-    // The export's name now leads to the other directory.
+    // The export's name now leads to the other directory; the next request
+    // comes within the second its directories are trusted for.
     fs::rename(cdrive_ / "pub", cdrive_ / "old");
     fs::create_directory_symlink("other", cdrive_ / "pub");
-    exps_refresh_disk_paths();
-    EXPECT_TRUE(exps_host_reachable(other + "/f", ip("10.0.0.1")));
-    EXPECT_FALSE(exps_host_reachable(pub + "/f", ip("10.0.0.1")));
-    EXPECT_FALSE(exps_host_reachable(other + "/f", ip("10.0.0.2")));
+    Request next(at("10.0.0.1"));
+    EXPECT_TRUE(exps_host_reachable(other + "/f", next));
+    EXPECT_FALSE(exps_host_reachable(pub + "/f", next));
+    EXPECT_FALSE(exps_host_reachable(other + "/f", Request(at("10.0.0.2"))));
     // Whether a path holds an export is judged by the disk as it is.
-    EXPECT_TRUE(exps_holds_export_root("c:\\other"));
-    EXPECT_FALSE(exps_holds_export_root("c:\\old"));
+    EXPECT_TRUE(holds_export_root_path("c:\\other", Request()));
+    EXPECT_FALSE(holds_export_root_path("c:\\old", Request()));
 }
 
 // A nested export open to one host only, inside an export open to all: no
@@ -455,21 +463,23 @@ TEST_F(ExportsEnv, NestedExportsHoldWhateverTheSpelling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(may_reach(c.path, ip("10.0.0.9")), c.reach);
-        EXPECT_EQ(can_write(c.path, ip("10.0.0.9")), c.write);
+        Request request(at("10.0.0.9"));
+        EXPECT_EQ(may_reach_path(c.path, request), c.reach);
+        EXPECT_EQ(can_write_path(c.path, request), c.write);
     }
-    EXPECT_TRUE(may_reach("c:\\Data\\CONFID~1\\deep", ip("10.0.0.7")));
-    EXPECT_TRUE(can_write("c:\\Data\\confidential.\\f", ip("10.0.0.7")));
+    Request from_7(at("10.0.0.7")), from_9(at("10.0.0.9"));
+    EXPECT_TRUE(may_reach_path("c:\\Data\\CONFID~1\\deep", from_7));
+    EXPECT_TRUE(can_write_path("c:\\Data\\confidential.\\f", from_7));
 
     // The link itself lies in \Data: removing or moving it is a change there.
-    EXPECT_TRUE(can_write("c:\\Data\\alias", ip("10.0.0.9"), LinkRule::itself));
-    EXPECT_FALSE(can_write("c:\\Data\\alias", ip("10.0.0.9"), LinkRule::follow));
+    EXPECT_TRUE(can_write_path("c:\\Data\\alias", from_9, LinkRule::itself));
+    EXPECT_FALSE(can_write_path("c:\\Data\\alias", from_9, LinkRule::follow));
 
     // Export roots, and what holds them, are not to be taken away.
     for (const char* path : {"c:\\Data", "c:\\data\\Confidential", "c:\\Data\\ROSUB.", "c:\\DATA\\CONFID~1"})
-        EXPECT_TRUE(exps_holds_export_root(path)) << path;
+        EXPECT_TRUE(holds_export_root_path(path, from_9)) << path;
     for (const char* path : {"c:\\Data\\plain", "c:\\Data\\alias", "c:\\Data\\confidential\\deep", "c:\\hidden"})
-        EXPECT_FALSE(exps_holds_export_root(path)) << path;
+        EXPECT_FALSE(holds_export_root_path(path, from_9)) << path;
 }
 
 TEST_F(ExportsEnv, TwoExportsOfOnePlaceMustBothAllow) {
@@ -479,10 +489,10 @@ TEST_F(ExportsEnv, TwoExportsOfOnePlaceMustBothAllow) {
                    "c:\\shared 10.0.0.7;1\r\n")
                   .first,
               1);
-    EXPECT_FALSE(may_reach("c:\\door\\f", ip("10.0.0.9")));
-    EXPECT_FALSE(isclnt("c:\\door", ip("10.0.0.9")));
-    EXPECT_TRUE(isclnt("c:\\door", ip("10.0.0.7")));
-    EXPECT_TRUE(can_write("c:\\door\\f", ip("10.0.0.7")));
+    EXPECT_FALSE(may_reach_path("c:\\door\\f", Request(at("10.0.0.9"))));
+    EXPECT_FALSE(isclnt("c:\\door", Request(at("10.0.0.9"))));
+    EXPECT_TRUE(isclnt("c:\\door", Request(at("10.0.0.7"))));
+    EXPECT_TRUE(can_write_path("c:\\door\\f", Request(at("10.0.0.7"))));
 }
 
 TEST_F(ExportsEnv, CanWriteByAccessCode) {
@@ -510,8 +520,8 @@ TEST_F(ExportsEnv, CanWriteByAccessCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " from " + c.address + (c.alice ? " as alice" : ""));
-        set_current_caller(c.alice ? unix_caller(100, 10) : RpcCaller{});
-        EXPECT_EQ(can_write(c.path, ip(c.address)), c.allowed);
+        Request request(at(c.address, c.alice ? unix_caller(100, 10) : Caller{}));
+        EXPECT_EQ(can_write_path(c.path, request), c.allowed);
     }
 }
 

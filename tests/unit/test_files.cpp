@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +16,8 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/test_seam.h"
+#include "platform/walk.h"
 #include "platform/windir.h"
 #include "platform_env.h"
 
@@ -121,36 +125,51 @@ TEST_F(Files, RenameNeverReplacesAndStaysOnItsDrive) {
     EXPECT_FALSE(fs::exists(cdrive_ / "empty/moved.txt"));
 }
 
-// A request shares one walk between finding out where a path lies and
-// acting on it; whatever it changes is seen by the walks after the change.
-TEST_F(Files, ReusedWalksSeeEveryChangeMadeThroughTheLayer) {
+// A request keeps its walks, so that it finds out where a path lies and then
+// acts on it with one walk; whatever it changes is seen by the walks after
+// the change.
+TEST_F(Files, KeptWalksSeeEveryChangeMadeThroughTheLayer) {
     fs::create_directory_symlink("Sub", cdrive_ / "dir/link");
-    std::string outside, inside;
+    std::string outside;
     ASSERT_TRUE(plat::disk_path("c:\\DIR\\link\\new.txt", outside));
-    plat::ReuseWalks reuse;
-    ASSERT_TRUE(plat::disk_path("c:\\DIR\\link\\new.txt", inside));
-    EXPECT_EQ(inside, outside);
+    plat::Walks walks(std::chrono::steady_clock::now());
+    auto walk = [&](const std::string& path, plat::Resolve mode, plat::Entry& entry) {
+        return plat::walk(path, mode, entry, &walks);
+    };
+    plat::Entry made;
+    ASSERT_TRUE(walk("c:\\DIR\\link\\new.txt", plat::Resolve::parent_exists, made));
+    EXPECT_TRUE(made.missing());
+    EXPECT_EQ(made.host(), outside);
 
+    plat::Entry file;
     plat::FileStatus st;
-    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", st));
+    ASSERT_TRUE(walk("c:\\dir\\a.txt", plat::Resolve::existing, file));
+    ASSERT_TRUE(file.status(st));
     EXPECT_EQ(st.size, 11u);
-    int fd = plat::open("c:\\dir\\a.txt", plat::open_write);
+    int fd = file.open(plat::open_write);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(plat::seek(fd, 11) == 11);
-    ASSERT_EQ(plat::write(fd, "!!", 2), 2);
+    ASSERT_EQ(plat::write_at(fd, "!!", 2, 11), 2);
     EXPECT_TRUE(plat::close(fd));
-    ASSERT_TRUE(plat::stat("c:\\dir\\a.txt", st));
+    ASSERT_TRUE(walk("c:\\dir\\a.txt", plat::Resolve::existing, file));
+    ASSERT_TRUE(file.status(st));
     EXPECT_EQ(st.size, 13u);
 
-    EXPECT_FALSE(plat::exists("c:\\dir\\link\\new.txt"));
-    ASSERT_TRUE(plat::mkdir("c:\\dir\\link\\new.txt"));
-    EXPECT_TRUE(plat::is_directory("c:\\dir\\link\\new.txt"));
-    ASSERT_TRUE(plat::rename("c:\\dir\\link\\new.txt", "c:\\dir\\link\\old"));
-    EXPECT_FALSE(plat::exists("c:\\dir\\link\\new.txt"));
-    ASSERT_TRUE(plat::rmdir("c:\\dir\\link\\old"));
-    EXPECT_FALSE(plat::exists("c:\\dir\\link\\old"));
-    ASSERT_TRUE(plat::remove("c:\\dir\\a.txt"));
-    EXPECT_FALSE(plat::stat("c:\\dir\\a.txt", st));
+    plat::Entry dir;
+    EXPECT_FALSE(walk("c:\\dir\\link\\new.txt", plat::Resolve::existing, dir));
+    ASSERT_TRUE(made.mkdir());
+    ASSERT_TRUE(walk("c:\\dir\\link\\new.txt", plat::Resolve::existing, dir));
+    EXPECT_TRUE(dir.is_directory());
+    plat::Entry from, to;
+    ASSERT_TRUE(walk("c:\\dir\\link\\new.txt", plat::Resolve::entry, from));
+    ASSERT_TRUE(walk("c:\\dir\\link\\old", plat::Resolve::entry_or_new, to));
+    ASSERT_TRUE(plat::rename(from, to));
+    EXPECT_FALSE(walk("c:\\dir\\link\\new.txt", plat::Resolve::existing, dir));
+    ASSERT_TRUE(walk("c:\\dir\\link\\old", plat::Resolve::entry, dir));
+    ASSERT_TRUE(dir.rmdir());
+    EXPECT_FALSE(walk("c:\\dir\\link\\old", plat::Resolve::existing, dir));
+    ASSERT_TRUE(walk("c:\\dir\\a.txt", plat::Resolve::entry, file));
+    ASSERT_TRUE(file.remove());
+    EXPECT_FALSE(walk("c:\\dir\\a.txt", plat::Resolve::existing, file));
 }
 
 TEST_F(Files, DirectoriesFollowTheRuntimeRules) {
@@ -417,8 +436,9 @@ TEST_F(Find, NamesOnlySearchListsTheSameEntries) {
 
 // A local user who can write inside a drive swaps a directory for a symlink
 // to a place off the drive, or a file for a symlink to an outside file, at
-// the worst moment: after the path was resolved, before the call acts. The
-// access check runs exactly there, so it stages the swap.
+// the worst moment: after the path was resolved, before the call acts. A
+// call by path runs the test's hook exactly there, so it stages the swap; a
+// call on what a walk reached gets it staged between the walk and the act.
 class Swap : public Files {
 protected:
     void SetUp() override {
@@ -430,29 +450,41 @@ protected:
         before_ = listing();
     }
     void TearDown() override {
-        plat::set_access_check(nullptr);
+        plat::test_seam::set_between_walk_and_act(nullptr);
         Files::TearDown();
     }
 
-    // Runs `call` with the swap staged at its first access check.
+    // Runs `call` with the swap staged between its first walk and its act.
     void with_swap(bool swap_file, const std::function<void()>& call) {
-        bool swapped = false;
-        plat::set_access_check([&, swap_file](const std::string&, bool) {
-            if (!swapped) {
-                swapped = true;
-                if (swap_file) {
-                    fs::rename(cdrive_ / "race/Sub/f.txt", cdrive_ / "race/Sub/f.old");
-                    fs::create_symlink(outside_ / "f.txt", cdrive_ / "race/Sub/f.txt");
-                } else {
-                    fs::rename(cdrive_ / "race/Sub", cdrive_ / "race/Sub.old");
-                    fs::create_directory_symlink(outside_, cdrive_ / "race/Sub");
-                }
-            }
-            return true;
-        });
+        swapped_ = false;
+        swap_file_ = swap_file;
+        plat::test_seam::set_between_walk_and_act([this](const std::string&, bool) { swap(); });
         call();
-        plat::set_access_check(nullptr);
-        EXPECT_TRUE(swapped);
+        plat::test_seam::set_between_walk_and_act(nullptr);
+        EXPECT_TRUE(swapped_);
+    }
+
+    // The swap itself, once a call: for a call on a walk's entry, between
+    // the two.
+    void swap() {
+        if (swapped_)
+            return;
+        swapped_ = true;
+        if (swap_file_) {
+            fs::rename(cdrive_ / "race/Sub/f.txt", cdrive_ / "race/Sub/f.old");
+            fs::create_symlink(outside_ / "f.txt", cdrive_ / "race/Sub/f.txt");
+        } else {
+            fs::rename(cdrive_ / "race/Sub", cdrive_ / "race/Sub.old");
+            fs::create_directory_symlink(outside_, cdrive_ / "race/Sub");
+        }
+    }
+
+    // The entry a walk of `path` reached, then the swap.
+    plat::Entry walked(const std::string& path, plat::Resolve mode) {
+        plat::Entry entry;
+        EXPECT_TRUE(plat::walk(path, mode, entry, &*walks_)) << path;
+        swap();
+        return entry;
     }
 
     std::vector<std::string> listing() const {
@@ -474,6 +506,10 @@ protected:
 
     fs::path outside_;
     std::vector<std::string> before_;
+    bool swapped_ = false;
+    bool swap_file_ = false;
+    // The walks of the request a case stands for.
+    std::optional<plat::Walks> walks_;
 };
 
 TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
@@ -531,6 +567,52 @@ TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
         {"set read-only", [] { plat::set_attributes("c:\\race\\Sub\\f.txt", plat::attr_readonly); }},
         {"set write time", [] { plat::set_write_time("c:\\race\\Sub\\f.txt", 1000000000); }},
         {"write_file_atomic", [] { plat::write_file_atomic("c:\\race\\Sub\\f.txt", "replaced"); }},
+        // The same acts on what a walk reached, as a service makes them.
+        {"walked, read", [this] {
+             int fd = walked("c:\\race\\sub\\F.TXT", plat::Resolve::existing).open(plat::open_read);
+             if (fd >= 0) {
+                 char buf[16] = {};
+                 plat::read_at(fd, buf, sizeof buf - 1, 0);
+                 EXPECT_STRNE(buf, "outside");
+                 plat::close(fd);
+             }
+         }},
+        {"walked, write", [this] {
+             int fd = walked("c:\\race\\Sub\\f.txt", plat::Resolve::existing).open(plat::open_readwrite);
+             if (fd >= 0) {
+                 plat::write_at(fd, "XX", 2, 0);
+                 plat::close(fd);
+             }
+         }},
+        {"walked, truncate", [this] {
+             int fd = walked("c:\\race\\Sub\\f.txt", plat::Resolve::existing)
+                          .open(plat::open_write | plat::open_truncate);
+             if (fd >= 0) plat::close(fd);
+         }},
+        {"walked, create", [this] {
+             int fd = walked("c:\\race\\Sub\\new.txt", plat::Resolve::parent_exists)
+                          .open(plat::open_readwrite | plat::open_create | plat::open_truncate);
+             if (fd >= 0) plat::close(fd);
+         }},
+        {"walked, remove", [this] { walked("c:\\race\\Sub\\f.txt", plat::Resolve::entry).remove(); }},
+        {"walked, rename away", [this] {
+             plat::Entry from = walked("c:\\race\\Sub\\f.txt", plat::Resolve::entry);
+             plat::Entry to;
+             if (plat::walk("c:\\race\\moved.txt", plat::Resolve::entry_or_new, to, &*walks_))
+                 plat::rename(from, to);
+         }},
+        {"walked, rename into", [this] {
+             plat::Entry from;
+             ASSERT_TRUE(plat::walk("c:\\dir\\a.txt", plat::Resolve::entry, from, &*walks_));
+             plat::rename(from, walked("c:\\race\\Sub\\planted.txt", plat::Resolve::entry_or_new));
+         }},
+        {"walked, mkdir", [this] { walked("c:\\race\\Sub\\newdir", plat::Resolve::parent_exists).mkdir(); }},
+        {"walked, set read-only", [this] {
+             walked("c:\\race\\Sub\\f.txt", plat::Resolve::existing).set_attributes(plat::attr_readonly);
+         }},
+        {"walked, set write time", [this] {
+             walked("c:\\race\\Sub\\f.txt", plat::Resolve::existing).set_write_time(1000000000);
+         }},
     };
     for (bool swap_file : {false, true}) {
         for (const Case& c : cases) {
@@ -543,6 +625,7 @@ TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
             fs::permissions(outside_ / "f.txt",
                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
             if (!fs::exists(cdrive_ / "dir/a.txt")) put(cdrive_, "dir/a.txt", "hello world");
+            walks_.emplace(std::chrono::steady_clock::now());
             with_swap(swap_file, c.call);
             expect_outside_untouched();
         }
@@ -562,10 +645,26 @@ TEST_F(Swap, ADirectoryListedAfterTheSwapIsStillTheOneResolved) {
     });
     EXPECT_EQ(std::count(names.begin(), names.end(), "secret.txt"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
+
+    // Listed through what a walk reached, the same.
+    fs::remove(cdrive_ / "race/Sub");
+    fs::rename(cdrive_ / "race/Sub.old", cdrive_ / "race/Sub");
+    names.clear();
+    walks_.emplace(std::chrono::steady_clock::now());
+    with_swap(false, [&] {
+        plat::FindData d;
+        plat::Finder* f = walked("c:\\race\\Sub", plat::Resolve::existing).find_first("*.*", d);
+        ASSERT_NE(f, nullptr);
+        do names.push_back(d.name);
+        while (plat::find_next(f, d));
+        plat::find_close(f);
+    });
+    EXPECT_EQ(std::count(names.begin(), names.end(), "secret.txt"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "f.txt"), 1);
 }
 
-// While a service serves requests (each in a ReuseWalks scope), walks keep
-// the directories they entered for the next request. What a local user does
+// The walks of a service's requests (each with its own Walks) keep the
+// directories they entered for the next request. What a local user does
 // to a directory between two requests must show in the second as it would
 // with nothing kept: a link to outside counts as absent, another directory
 // under the name is the one reached, and a directory moved off the drive is
@@ -597,22 +696,35 @@ TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
         fs::remove_all(cdrive_ / "race");
         fs::remove_all(base_ / "moved");
         put(cdrive_, "race/Sub/f.txt", "inside");
+        // Reads the file as a request would: walked, then opened.
+        auto read = [](std::string& data) {
+            plat::Walks request(std::chrono::steady_clock::now());
+            plat::Entry entry;
+            data.clear();
+            if (!plat::walk("c:\\race\\Sub\\f.txt", plat::Resolve::existing, entry, &request))
+                return false;
+            int fd = entry.open(plat::open_read);
+            if (fd < 0)
+                return false;
+            char buffer[64];
+            int64_t n = plat::read_at(fd, buffer, sizeof buffer, 0);
+            plat::close(fd);
+            if (n < 0)
+                return false;
+            data.assign(buffer, static_cast<size_t>(n));
+            return true;
+        };
         std::string data;
-        {
-            plat::ReuseWalks request;
-            ASSERT_TRUE(plat::read_file("c:\\race\\Sub\\f.txt", data));
-            ASSERT_EQ(data, "inside");
-        }
+        ASSERT_TRUE(read(data));
+        ASSERT_EQ(data, "inside");
         c.change();
-        data.clear();
-        {
-            plat::ReuseWalks request;
-            EXPECT_EQ(plat::read_file("c:\\race\\Sub\\f.txt", data), c.readable);
-            EXPECT_EQ(data, c.content);
-        }
-        plat::ReuseWalks request;
+        EXPECT_EQ(read(data), c.readable);
+        EXPECT_EQ(data, c.content);
+        plat::Walks request(std::chrono::steady_clock::now());
+        plat::Entry entry;
         plat::FileStatus st;
-        EXPECT_EQ(plat::stat("c:\\race\\Sub\\f.txt", st), c.readable);
+        EXPECT_EQ(plat::walk("c:\\race\\Sub\\f.txt", plat::Resolve::existing, entry, &request) && entry.status(st),
+                  c.readable);
     }
     expect_outside_untouched();
 }
@@ -667,24 +779,45 @@ TEST_F(Files, AFifoIsNeitherOpenedNorWaitedFor) {
     expect_fails(plat::read_file("c:\\dir\\pipe", data), 13);
 }
 
-TEST_F(Files, TheAccessCheckSeesTheOnDiskPlaceAndCanRefuse) {
+// A service judges the place a call acts on before it acts: what a call by
+// path reached, and what a walk reports, is where the name leads on disk,
+// or for a call that takes a link away, the link's own place.
+TEST_F(Files, CallsActOnThePlaceTheirWalkReports) {
     std::vector<std::pair<std::string, bool>> seen;
-    plat::set_access_check([&](const std::string& host, bool write) {
+    plat::test_seam::set_between_walk_and_act([&](const std::string& host, bool write) {
         seen.emplace_back(host, write);
-        return host.find("/Sub") == std::string::npos;
     });
     fs::create_symlink("Sub", cdrive_ / "dir/alias");
     int fd = plat::open("c:\\DIR\\A.TXT", plat::open_read);
     EXPECT_GE(fd, 0);
     if (fd >= 0) plat::close(fd);
-    expect_fails(plat::mkdir("c:\\dir\\alias\\x"), 13);
-    EXPECT_FALSE(fs::exists(cdrive_ / "dir/Sub/x"));
-    EXPECT_TRUE(plat::rmdir("c:\\dir\\alias"));  // the link's own place is allowed
-    plat::set_access_check(nullptr);
+    ASSERT_TRUE(plat::mkdir("c:\\dir\\alias\\x"));
+    EXPECT_TRUE(fs::is_directory(cdrive_ / "dir/Sub/x"));
+    EXPECT_TRUE(plat::rmdir("c:\\dir\\alias"));  // only the link goes
+    EXPECT_TRUE(fs::is_directory(cdrive_ / "dir/Sub/x"));
+    plat::test_seam::set_between_walk_and_act(nullptr);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0], std::make_pair((cdrive_ / "dir/a.txt").string(), false));
     EXPECT_EQ(seen[1], std::make_pair((cdrive_ / "dir/Sub/x").string(), true));
     EXPECT_EQ(seen[2], std::make_pair((cdrive_ / "dir/alias").string(), true));
+
+    fs::create_symlink("Sub", cdrive_ / "dir/alias");
+    struct Case {
+        const char* path;
+        plat::Resolve mode;
+        std::string host;
+    } cases[] = {
+        {"c:\\DIR\\A.TXT", plat::Resolve::existing, (cdrive_ / "dir/a.txt").string()},
+        {"c:\\dir\\alias\\y", plat::Resolve::parent_exists, (cdrive_ / "dir/Sub/y").string()},
+        {"c:\\dir\\ALIAS", plat::Resolve::existing, (cdrive_ / "dir/Sub").string()},
+        {"c:\\dir\\ALIAS", plat::Resolve::entry, (cdrive_ / "dir/alias").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        plat::Entry entry;
+        ASSERT_TRUE(plat::walk(c.path, c.mode, entry));
+        EXPECT_EQ(entry.host(), c.host);
+    }
 }
 
 }  // namespace

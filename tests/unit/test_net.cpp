@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
@@ -81,35 +82,36 @@ bool_t xdr_big(XDR* xdrs, char* bytes) { return xdr_opaque(xdrs, bytes, kBigRepl
 
 int g_big_replies = 0;  // PROC_BIG calls answered
 
-void test_dispatch(svc_req* request, SVCXPRT* transport) {
-    switch (request->rq_proc) {
-    case PROC_NULL:
-        svc_sendreply(transport, xdr_fn(xdr_void), nullptr);
-        return;
-    case PROC_CALLER: {
-        u_int address = ntohl(current_caller().address);
-        svc_sendreply(transport, xdr_fn(xdr_u_int), reinterpret_cast<char*>(&address));
-        return;
-    }
-    case PROC_BIG: {
-        static char bytes[kBigReply];
-        svc_sendreply(transport, xdr_fn(xdr_big), bytes);
-        ++g_big_replies;
-        return;
-    }
-    case PROC_ECHO: {
-        u_int value = 0;
-        if (!net_getargs(transport, xdr_fn(xdr_u_int), &value)) {
-            svcerr_decode(transport);
-            return;
-        }
-        svc_sendreply(transport, xdr_fn(xdr_u_int), reinterpret_cast<char*>(&value));
-        return;
-    }
-    default:
-        svcerr_noproc(transport);
-    }
+// The test service, served through a table as the real ones are.
+RpcAnswer null_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
+
+RpcAnswer caller_proc(RpcVoid&, u_int& address, Request& request) {
+    address = ntohl(request.caller.address);
+    return RpcAnswer::reply;
 }
+
+struct Big {
+    char bytes[kBigReply] = {};
+};
+bool_t xdr_big_reply(XDR* xdrs, Big* big) { return xdr_big(xdrs, big->bytes); }
+
+RpcAnswer big_proc(RpcVoid&, Big&, Request&) {
+    ++g_big_replies;
+    return RpcAnswer::reply;
+}
+
+RpcAnswer echo_proc(u_int& value, u_int& result, Request&) {
+    result = value;
+    return RpcAnswer::reply;
+}
+
+const RpcProcedure kTestProcedures[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    rpc_procedure<RpcVoid, u_int, caller_proc>("CALLER", nullptr, xdr_fn(xdr_u_int)),
+    rpc_procedure<RpcVoid, Big, big_proc>("BIG", nullptr, xdr_fn(xdr_big_reply)),
+    rpc_procedure<u_int, u_int, echo_proc>("ECHO", xdr_fn(xdr_u_int), xdr_fn(xdr_u_int)),
+};
+const RpcProgram kTestProgram{"test", kTestProcedures, std::size(kTestProcedures)};
 
 std::string call_message(rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "") {
     char buffer[512];
@@ -256,9 +258,9 @@ class StreamService : public ::testing::Test {
 protected:
     void SetUp() override {
         net_startup();
-        ServiceStart stream = net_start_stream_service(0, kBufferSize, kStreamProgram, kVersion, test_dispatch);
+        ServiceStart stream = net_start_stream_service(0, kBufferSize, kStreamProgram, kVersion, kTestProgram);
         ASSERT_TRUE(stream);
-        ServiceStart datagrams = net_start_service(0, kBufferSize, kDatagramProgram, kVersion, test_dispatch);
+        ServiceStart datagrams = net_start_service(0, kBufferSize, kDatagramProgram, kVersion, kTestProgram);
         ASSERT_TRUE(datagrams);
         sockaddr_in bound{};
         socklen_t length = sizeof bound;

@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/trace.h"
-#include "net/net.h"
 #include "pcnfsd/login_guard.h"
 #include "pcnfsd/pcnfsd.h"
 #include "users/users.h"
@@ -81,7 +80,6 @@ protected:
     }
     void TearDown() override {
         login_guard::reset();
-        set_current_caller({});
         users_free();
         trace_enable(false);
         InstallEnv::TearDown();
@@ -103,7 +101,7 @@ TEST_F(PcnfsdLogin, FirstAccountThatTheNameAndPasswordOpen) {
                  {"hash", "two", 503}, {"hash", "one", -1}, {"Bob", "one", -1}};
     for (const Case& c : cases) {
         std::string name = obscure(c.name), password = obscure(c.password);
-        const UserRecord* user = pcnfsd_login(name.data(), password.data());
+        const UserRecord* user = pcnfsd_login(name.data(), password.data(), 0);
         EXPECT_EQ(user ? user->uid : -1, c.uid) << c.name << "/" << c.password;
     }
 }
@@ -113,7 +111,7 @@ TEST_F(PcnfsdLogin, PasswordsReachNeitherTheTraceNorTheArgumentsLeftBehind) {
     for (const char* secret : {"one", "wrong-guess"}) {
         std::string name = obscure("bob"), password = obscure(secret);
         testing::internal::CaptureStderr();
-        pcnfsd_login(name.data(), password.data());
+        pcnfsd_login(name.data(), password.data(), 0);
         std::string traced = testing::internal::GetCapturedStderr();
         EXPECT_NE(traced.find("bob"), std::string::npos) << "the trace names the login";
         EXPECT_EQ(traced.find(secret), std::string::npos) << traced;
@@ -168,12 +166,10 @@ TEST(LoginGuard, ASuccessfulCheckIsRememberedBriefly) {
 // password; a login it made before the flood is still accepted, and plain
 // passwords cost nothing worth a limit.
 TEST_F(PcnfsdLogin, AFloodOfChecksIsRefusedWithoutHashing) {
-    RpcCaller caller;
-    caller.address = ::inet_addr("10.0.0.9");
-    set_current_caller(caller);
+    in_addr_t address = ::inet_addr("10.0.0.9");
     auto login = [&](const char* name, const char* password) {
         std::string n = obscure(name), p = obscure(password);
-        const UserRecord* user = pcnfsd_login(n.data(), p.data());
+        const UserRecord* user = pcnfsd_login(n.data(), p.data(), address);
         return user ? user->uid : -1;
     };
     EXPECT_EQ(login("hash", "two"), 503);
@@ -185,8 +181,7 @@ TEST_F(PcnfsdLogin, AFloodOfChecksIsRefusedWithoutHashing) {
     EXPECT_EQ(login("late", "pw"), -1) << "over the limit: not checked";
     EXPECT_EQ(login("plain", "pw"), 601);
 
-    caller.address = ::inet_addr("10.0.0.10");
-    set_current_caller(caller);
+    address = ::inet_addr("10.0.0.10");
     EXPECT_EQ(login("late", "pw"), 600) << "another address";
 }
 

@@ -1,4 +1,4 @@
-#include "core/reply_buffer.h"
+#include "nfs/reply_buffer.h"
 
 #include <cstdlib>
 
