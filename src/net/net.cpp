@@ -16,6 +16,8 @@
 #include <memory>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <rpc/svc_dg.h>
 #include <rpc/svc_mt.h>
 #include <sys/ioctl.h>
@@ -52,11 +54,42 @@ struct SocketState {
 };
 
 SocketList g_list;
+// The listed sockets as the kernel watches them for the pass: one wait
+// answers which are ready, however many are listed.
+int g_epoll = -1;
 uint64_t g_activity = 0;
 std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
 int g_last_error = 0;
 size_t g_datagram_length = 0;  // of the call being served
+
+// A client on this machine that has just been answered is ready to run,
+// and sends its next call as soon as it does; the loop would meanwhile go
+// round the windows' event loop, which costs more than many a call. So a
+// pass that finds nothing right after one that served lets the processor go
+// once and looks again. Yields that find nothing (the clients are further
+// away) stop it, but for a look every kYieldProbe turns.
+constexpr unsigned kYieldProbe = 64;
+bool g_served_last = false;
+unsigned g_yields_missed = 0;
+unsigned g_turns_without_yield = 0;
+
+bool worth_yielding() {
+    if (!g_served_last)
+        return false;
+    if (g_yields_missed < 2)
+        return true;
+    return ++g_turns_without_yield % kYieldProbe == 0;
+}
+
+void yielded(bool found) {
+    if (found) {
+        g_yields_missed = 0;
+        g_turns_without_yield = 0;
+    } else if (g_yields_missed < 2) {
+        ++g_yields_missed;
+    }
+}
 
 // Largest reply a connection may have to take at once: a READ of 8192 bytes
 // with its attributes and headers, with room to spare.
@@ -161,8 +194,20 @@ int fail(int socket, int error) {
     return -1;
 }
 
+// What the pass waits for on a listed socket: readable, or for a held
+// connection writable.
+void watch(int socket, int operation, bool writable = false) {
+    if (g_epoll < 0)
+        g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = writable ? EPOLLOUT : EPOLLIN;
+    event.data.fd = socket;
+    ::epoll_ctl(g_epoll, operation, socket, &event);
+}
+
 void append(int socket) {
     g_list.sockets[static_cast<size_t>(g_list.count++)] = socket;
+    watch(socket, EPOLL_CTL_ADD);
     ++g_generation;
 }
 
@@ -172,6 +217,8 @@ bool unlist(int socket) {
         if (g_list.sockets[static_cast<size_t>(i)] == socket) {
             g_list.sockets[static_cast<size_t>(i)] = g_list.sockets[static_cast<size_t>(g_list.count - 1)];
             g_list.sockets[static_cast<size_t>(--g_list.count)] = -1;
+            if (g_epoll >= 0)
+                ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, socket, nullptr);
             ++g_generation;
             return true;
         }
@@ -566,7 +613,10 @@ int unacknowledged_bytes(int socket) {
 // Holding a connection changes what the pass waits for on it: writable
 // instead of readable. A hold follows a release, which the replies draining
 // brought about: the first look counts that as progress.
+int socket_of(const SocketState& state) { return static_cast<int>(&state - g_state.data()); }
+
 void hold(SocketState& state) {
+    watch(socket_of(state), EPOLL_CTL_MOD, true);
     state.held = true;
     state.unsent = INT_MAX;
     state.unacknowledged = INT_MAX;
@@ -575,6 +625,7 @@ void hold(SocketState& state) {
 }
 
 void release(SocketState& state) {
+    watch(socket_of(state), EPOLL_CTL_MOD, false);
     state.held = false;
     ++g_generation;
 }
@@ -662,6 +713,9 @@ int net_startup() {
     // the program.
     std::signal(SIGPIPE, SIG_IGN);
     g_list = SocketList();
+    if (g_epoll >= 0)
+        ::close(g_epoll);
+    g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     ++g_generation;
     return 0;
 }
@@ -735,6 +789,12 @@ std::vector<int> net_connections() {
 }
 
 unsigned net_generation() { return g_generation; }
+
+int net_ready_fd() {
+    if (g_epoll < 0)
+        g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    return g_epoll;
+}
 
 bool net_waits_to_send(int socket) {
     const SocketState* state = state_of(socket);
@@ -813,22 +873,47 @@ int net_serve_ready(int timeout_ms) {
         net_close_idle(now);
         net_close_stalled(now);
     }
-    if (g_list.count == 0)
+    if (g_list.count == 0 || g_epoll < 0)
         return 0;
-    static std::array<pollfd, NET_MAX_SOCKETS> ready;
-    size_t n = static_cast<size_t>(g_list.count);
-    for (size_t i = 0; i < n; ++i) {
-        int socket = g_list.sockets[i];
-        ready[i] = pollfd{socket, static_cast<short>(g_state[static_cast<size_t>(socket)].held ? POLLOUT : POLLIN), 0};
+    static std::array<epoll_event, NET_MAX_SOCKETS> events;
+    int count = ::epoll_wait(g_epoll, events.data(), NET_MAX_SOCKETS, timeout_ms);
+    if (count == 0 && timeout_ms == 0 && worth_yielding()) {
+        ::sched_yield();
+        count = ::epoll_wait(g_epoll, events.data(), NET_MAX_SOCKETS, 0);
+        yielded(count > 0);
     }
-    if (::poll(ready.data(), n, timeout_ms) <= 0)
+    g_served_last = count > 0;
+    if (count <= 0)
         return 0;
+    // The ready sockets in list order, each with what it is ready for.
     // Serving changes the list (connections come and go) but not the
-    // readiness taken above: a socket closed meanwhile is skipped. A listed
+    // readiness taken here: a socket closed meanwhile is skipped. A listed
     // socket always has a kind, an unlisted one none.
+    static std::array<short, NET_MAX_SOCKETS> revents_of;
+    for (int i = 0; i < count; ++i) {
+        int socket = events[static_cast<size_t>(i)].data.fd;
+        if (socket >= 0 && socket < NET_MAX_SOCKETS) {
+            uint32_t e = events[static_cast<size_t>(i)].events;
+            revents_of[static_cast<size_t>(socket)] =
+                static_cast<short>(((e & EPOLLIN) ? POLLIN : 0) | ((e & EPOLLOUT) ? POLLOUT : 0) |
+                                   ((e & EPOLLHUP) ? POLLHUP : 0) | ((e & EPOLLERR) ? POLLERR : 0));
+        }
+    }
+    static std::array<pollfd, NET_MAX_SOCKETS> ready;
     static std::array<Kind, NET_MAX_SOCKETS> kind_when_polled;
-    for (size_t i = 0; i < n; ++i)
-        kind_when_polled[i] = g_state[static_cast<size_t>(ready[i].fd)].kind;
+    size_t n = 0;
+    for (int i = 0; i < g_list.count; ++i) {
+        int socket = g_list.sockets[static_cast<size_t>(i)];
+        short revents = std::exchange(revents_of[static_cast<size_t>(socket)], short{0});
+        if (!revents)
+            continue;
+        ready[n] = pollfd{socket, 0, revents};
+        kind_when_polled[n] = g_state[static_cast<size_t>(socket)].kind;
+        ++n;
+    }
+    for (int i = 0; i < count; ++i)
+        if (int socket = events[static_cast<size_t>(i)].data.fd; socket >= 0 && socket < NET_MAX_SOCKETS)
+            revents_of[static_cast<size_t>(socket)] = 0;
     int served = 0;
     for (size_t i = 0; i < n; ++i) {
         int socket = ready[i].fd;

@@ -61,6 +61,10 @@ unsigned net_generation();
 // Whether the loop waits for the socket to be writable, not readable: a
 // held connection, whose calls wait unread until its replies drain.
 bool net_waits_to_send(int socket);
+// One descriptor that is readable while any listed socket is ready for what
+// the pass waits for on it: a program's own loop watches this one among its
+// descriptors rather than every socket.
+int net_ready_fd();
 
 // The RPC transport of a datagram socket, with equal send and receive
 // buffers. Datagrams longer than `buffer_size` are dropped unanswered.
@@ -73,7 +77,10 @@ SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS, and
 // held ones stalled for NET_STALL_LIMIT_MS, are closed (looked for once a
 // second), then one readiness check of the listed sockets waits at most
-// `timeout_ms`, then each ready socket, in list order, is served once: a
+// `timeout_ms` (a check without a wait that finds nothing, right after one
+// that served, may first let the processor go to a client on this machine
+// that is about to call again: see net.cpp), then each ready socket, in list
+// order, is served once: a
 // datagram socket gives one datagram to the RPC library, a listening socket
 // accepts one connection, a connection gives the library what has arrived,
 // and a whole call is answered (or, when its send buffer cannot take the
