@@ -18,8 +18,11 @@ bool g_started = false;
 bool g_quit = false;
 
 int start_inode_table() { return inode_init(exps_file_roots()) ? 1 : 0; }
+// The file layer's settings: the hour adjustment, and whether changes reach
+// the disk before their replies.
 int start_time_conversion() {
     time_init();
+    sync_init();
     return 1;
 }
 
