@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/config.h"
 #include "core/trace.h"
 #include "inode/inode.h"
 #include "platform/errors.h"
@@ -26,6 +27,8 @@ constexpr uint32_t kDirectorySize = 1024;
 constexpr int kStatusIo = 5;
 
 int g_hour_adj = 0;
+// Until the configuration says otherwise, changes wait for the disk.
+bool g_sync_writes = true;
 
 // Only drive-letter paths reach this layer; rdev and fsid fold the letter so
 // that "C:" and "c:" report the same file system.
@@ -319,6 +322,19 @@ void time_init() {
 
 int hour_adjust() { return g_hour_adj; }
 
+// ---- stable changes -----------------------------------------------------------
+
+void sync_init() { g_sync_writes = plat::get_profile_int("nfs", "syncWrites", 1, config_file()) != 0; }
+
+bool sync_writes() { return g_sync_writes; }
+
+int file_flush(int fd) {
+    if (!g_sync_writes || plat::flush(fd)) return 0;
+    // A full disk is worth telling the client as such; anything else is the
+    // disk failing, whatever number the platform gave it.
+    return plat::last_error() == plat::crt_enospc ? plat::crt_enospc : kStatusIo;
+}
+
 // ---- read cache ---------------------------------------------------------------
 
 FILE* readcache_find(const std::string& path) {
@@ -411,6 +427,7 @@ int file_write(uint32_t number, uint32_t offset, uint32_t length, const unsigned
         if (n == 0) return plat::crt_enospc;
         done += static_cast<uint32_t>(n);
     }
+    if (int status = file_flush(g_write.fd)) return status;
 
     plat::FileStatus st;
     if (!plat::fstat(g_write.fd, st)) return kStatusIo;

@@ -49,6 +49,17 @@ uint32_t drive_number(const std::string& path);
 void time_init();
 int hour_adjust();
 
+// Whether a change is on the disk before the reply that reports it: [nfs]
+// syncWrites of the configuration file, 1 (the default) unless it reads as
+// 0. A client may drop its copy of what it wrote once the reply arrives, so
+// without this a crash of the machine loses data that was acknowledged.
+void sync_init();
+bool sync_writes();
+// Puts what was changed through `fd` on the disk when sync_writes() says so:
+// 0, or the NFS status to answer instead of success (28 for a full disk,
+// else 5).
+int file_flush(int fd);
+
 // The five-slot read cache. Paths longer than a slot holds (259 characters)
 // are never cached: readcache_add closes their stream at once.
 FILE* readcache_find(const std::string& path);
@@ -62,7 +73,8 @@ void readcache_clear();
 // read cache afterwards.
 int64_t file_read(const std::string& path, uint32_t offset, uint32_t count, unsigned char* buffer);
 // Writes through the one-slot write cache; answers an NFS status (0, or the
-// C-runtime error number of a failed open, seek or write, or 5).
+// C-runtime error number of a failed open, seek or write, or 5, or what
+// file_flush answers).
 int file_write(uint32_t number, uint32_t offset, uint32_t length, const unsigned char* data, NfsAttr& a);
 // Closes the file held open for writing.
 void write_close();

@@ -127,13 +127,20 @@ void nfs_create(SVCXPRT* transport) {
         result.status = NFSERR_NOENT;
     if (result.status == NFS_OK) {
         readcache_drop(path);
+        // Emptying a file that held data must be on the disk before the
+        // reply, or a crash brings back data the client was told is gone. A
+        // new or already empty file loses no data that way, and is spared a
+        // flush that costs as much as a WRITE's.
+        plat::FileStatus before;
+        bool empties_data = plat::stat(path, before) && before.size > 0;
         // Made or emptied, and writable; the requested attributes are not
         // applied. An existing file that cannot be emptied (read-only, a
         // directory) is answered with the error, not with its attributes.
         int fd = plat::open(path, plat::open_readwrite | plat::open_create | plat::open_truncate);
         if (fd >= 0) {
+            u_int flushed = empties_data ? static_cast<u_int>(file_flush(fd)) : NFS_OK;
             plat::close(fd);
-            result.status = describe_new(dir, path, result, NFSERR_IO);
+            result.status = flushed != NFS_OK ? flushed : describe_new(dir, path, result, NFSERR_IO);
         } else {
             result.status = failed_call();
         }
@@ -255,6 +262,9 @@ u_int apply_size(const std::string& path, u_int size) {
         return status;
     }
     u_int status = plat::set_size(fd, size) ? NFS_OK : failed_call();
+    // A size is data: a file cut short must not grow back after a crash.
+    if (status == NFS_OK)
+        status = static_cast<u_int>(file_flush(fd));
     plat::close(fd);
     return status;
 }

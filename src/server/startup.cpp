@@ -44,8 +44,11 @@ int start_inode_table() {
     g_save_delay = std::chrono::seconds(delay < 1 ? 1 : delay > 50 ? 50 : delay);
     return made ? 1 : 0;
 }
+// The file layer's settings: the hour adjustment, and whether changes reach
+// the disk before their replies.
 int start_time_conversion() {
     time_init();
+    sync_init();
     return 1;
 }
 

@@ -36,9 +36,11 @@ protected:
         InstallEnv::SetUp();
         cdrive = cdrive_;
         ASSERT_TRUE(inode_init({}));
+        sync_init();
     }
 
     void TearDown() override {
+        plat::set_flush_hook(nullptr);
         write_close();
         readcache_clear();
         inode_free();
@@ -535,6 +537,59 @@ TEST_F(WriteCache, FailuresAnswerTheRuntimeNumber) {
         EXPECT_TRUE(open_files().empty());
     }
     EXPECT_EQ(contents("ro.txt"), "keep");
+}
+
+// A WRITE is answered only once its data is on the disk, unless the
+// operator chose speed; a disk that fails the flush fails the WRITE.
+TEST_F(WriteCache, EachWriteIsFlushedBeforeItIsAnsweredUnlessTheProfileSaysNot) {
+    struct Case {
+        std::string nfs_section;
+        bool flushes;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"[nfs]\r\nhourAdj=0\r\n", true},
+        {"[nfs]\r\nsyncWrites=1\r\n", true},
+        {"[NFS]\r\nSYNCWRITES=0\r\n", false},
+    };
+    int64_t number = inode_enter("c:\\s.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nfs_section);
+        put("s.txt");
+        profile(c.nfs_section);
+        sync_init();
+        EXPECT_EQ(sync_writes(), c.flushes);
+
+        // What each flush found in the file, read through its descriptor.
+        std::vector<std::string> flushed;
+        bool disk_fails = false;
+        plat::set_flush_hook([&](int fd) {
+            char data[16] = {};
+            ssize_t n = pread(fd, data, sizeof data, 0);
+            flushed.emplace_back(data, n > 0 ? size_t(n) : 0);
+            return !disk_fails;
+        });
+        NfsAttr a;
+        ASSERT_EQ(write_text(number, 0, "one", a), 0);
+        // The second WRITE goes through the descriptor kept open: flushed all the same.
+        ASSERT_EQ(write_text(number, 3, "two", a), 0);
+        disk_fails = true;
+        EXPECT_EQ(write_text(number, 6, "six", a), c.flushes ? 5 : 0);
+        write_close();
+        plat::set_flush_hook(nullptr);
+        if (c.flushes)
+            EXPECT_EQ(flushed, (std::vector<std::string>{"one", "onetwo", "onetwosix"}));
+        else
+            EXPECT_TRUE(flushed.empty());
+    }
+}
+
+// Unlike hourAdj, the key is the chosen configuration file's.
+TEST_F(WriteCache, FlushingIsSetInTheConfigurationFileInUse) {
+    std::ofstream(cdrive / "velta/other.ini", std::ios::binary) << "[nfs]\r\nsyncWrites=0\r\n";
+    set_config_file("c:\\velta\\other.ini");
+    sync_init();
+    EXPECT_FALSE(sync_writes());
 }
 
 // Reply times are the last-access time moved back by the hour adjustment;
