@@ -98,4 +98,11 @@ UidRange normal_uid_range(const std::string& login_defs) {
     return range;
 }
 
+std::string effective_user() {
+    const uid_t uid = ::geteuid();
+    const std::string number = "uid " + std::to_string(uid);
+    const passwd* account = ::getpwuid(uid);
+    return account && account->pw_name && *account->pw_name ? account->pw_name + (" (" + number + ")") : number;
+}
+
 }  // namespace plat

@@ -26,6 +26,10 @@ AccountDatabase& account_database();
 // Puts `database` in place of the system's; nullptr gives the system's back.
 void set_account_database(AccountDatabase* database);
 
+// Who this process runs as, for the operator: "alice (uid 1000)", or
+// "uid 1000" when the account has no name.
+std::string effective_user();
+
 // The user numbers of normal accounts, from the text of login.defs:
 // UID_MIN and UID_MAX, 1000 and 60000 where a key is missing or unreadable.
 struct UidRange {

@@ -12,6 +12,10 @@
 namespace plat {
 
 namespace {
+// A box's text can be selected with the mouse and copied (Ctrl+C, or the
+// context menu), so that a reason or a path shown there can be passed on.
+constexpr Qt::TextInteractionFlags kSelectableText = Qt::TextSelectableByMouse;
+
 WindowHandle g_main_window = nullptr;
 MessageBoxHook g_hook;
 int g_serving = 0;
@@ -89,6 +93,7 @@ void show_modeless(WindowHandle owner, const std::string& text, const std::strin
     QWidget* parent = static_cast<QWidget*>(g_main_window ? g_main_window : owner);
     auto* box = new QMessageBox(qt_icon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                                 qt_buttons(buttons), parent);
+    box->setTextInteractionFlags(kSelectableText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     g_showing.insert(key);
@@ -121,6 +126,7 @@ int message_box(WindowHandle owner, const std::string& text, const std::string& 
     }
     QMessageBox box(qt_icon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                     qt_buttons(buttons), static_cast<QWidget*>(owner));
+    box.setTextInteractionFlags(kSelectableText);
     return from_qt(box.exec());
 }
 
