@@ -1,5 +1,6 @@
 #include "gui/export_dialog.h"
 
+#include "base/lines.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "gui/users_dialogs.h"
@@ -61,18 +62,13 @@ std::vector<std::string> hosts_file_names() {
     std::vector<std::string> names;
     std::string text;
     if (!plat::read_system_file("drivers\\etc\\hosts", text)) return names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end != std::string::npos) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line += '\n';
-        }
+    LineReader lines(text);
+    std::string_view read;
+    while (lines.next(read)) {
+        std::string line(read);
+        if (!lines.line_end().empty()) line += '\n';
         std::string name = hosts_line_name(line.substr(0, kHostsLineMax));
         if (!name.empty()) names.push_back(std::move(name));
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return names;
 }

@@ -1,5 +1,6 @@
 #include "inode/inode.h"
 
+#include "base/lines.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 
@@ -583,10 +584,9 @@ struct SavedTable {
 
 bool parse_saved(std::string_view text, SavedTable& table) {
     bool header = false, next = false;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    LineReader lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
         if (!header) {
             if (line != kSavedHeader) return false;
             header = true;
