@@ -1,5 +1,6 @@
 #include "exports/exports.h"
 
+#include "base/drive.h"
 #include "core/config.h"
 #include "net/net.h"
 #include "core/trace.h"
@@ -36,7 +37,6 @@ constexpr std::chrono::seconds kDiskRootsTrusted{1};
 
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class Kind { end, error, drive, path, client, rw_host, code, options };
 
@@ -87,7 +87,7 @@ public:
             if (is_letter(c)) {
                 if (peek() == ':') {
                     get();
-                    return {Kind::drive, lower(static_cast<char>(c)) - 'a' + 1};
+                    return {Kind::drive, drive_number(static_cast<char>(c))};
                 }
                 return plain_word(c);
             }
@@ -198,7 +198,7 @@ size_t match_path(const std::string& rest, const std::string& export_path) {
 namespace {
 
 std::string drive_path_of(const ExportEntry& entry) {
-    return std::string(1, static_cast<char>('a' - 1 + entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
+    return std::string(1, drive_letter(entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
 }
 
 const std::vector<DiskRoot>& disk_roots() {
@@ -353,7 +353,7 @@ int exps() {
 
 void exps_addexport(const std::string& path) {
     ExportEntry entry;
-    entry.drive = path.empty() ? 0 : lower(path[0]) - 'a' + 1;
+    entry.drive = drive_number_of(path);
     entry.path = path.size() > 2 ? path.substr(2, kWordMax) : std::string();
     entry.access = ACCESS_READ_WRITE;
     entry.from_file = false;
@@ -365,7 +365,7 @@ void exps_addexport(const std::string& path) {
 void showexps() {
     trace("\n\tCurrent exported filesystems are :\n\n");
     for (const ExportEntry& entry : g_table) {
-        trace("Drive =  %c;  ", static_cast<char>('a' - 1 + entry.drive));
+        trace("Drive =  %c;  ", drive_letter(entry.drive));
         trace("Directory is %s\n", entry.path.c_str());
         for (size_t i = 0; i < entry.clients.size() && i < EXPORT_MAX_CLIENTS; ++i)
             trace("\tclnt #%zu is %s\n", i + 1, entry.clients[i].c_str());
@@ -377,7 +377,7 @@ const std::list<ExportEntry>& exps_table() { return g_table; }
 const ExportEntry* exps_isexport(const std::string& path) {
     if (path.empty())
         return nullptr;
-    int drive = lower(path[0]) - ('a' - 1);
+    int drive = drive_number(path[0]);
     size_t at = 1;
     while (at < path.size() && path[at] == ':')
         ++at;
@@ -524,7 +524,7 @@ std::vector<std::string> exps_file_roots() {
     for (auto entry = g_table.rbegin(); entry != g_table.rend(); ++entry) {
         if (!entry->from_file)
             continue;
-        roots.push_back(std::string(1, static_cast<char>('a' - 1 + entry->drive)) + ':' + entry->path);
+        roots.push_back(std::string(1, drive_letter(entry->drive)) + ':' + entry->path);
     }
     return roots;
 }

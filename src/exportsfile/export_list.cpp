@@ -1,5 +1,6 @@
 #include "exportsfile/export_list.h"
 
+#include "base/drive.h"
 #include "base/lines.h"
 #include "exportsfile/exports_file.h"
 #include "platform/files.h"
@@ -35,8 +36,6 @@ bool ends_word(char c) {
         return false;
     }
 }
-
-char lower_drive(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A line as a text-mode read gives it: CR LF becomes LF, and the line keeps
 // it (user options read back carry their line end).
@@ -75,7 +74,7 @@ bool parse_export_list_line(const std::string& text, ExportListEntry& entry, Exp
         if (c == ':') {
             if (word.size() != 1 || fields != 0)
                 return false;
-            taken.drive = lower_drive(word[0]);
+            taken.drive = drive_letter(drive_number(word[0]));
             fields = 1;
             word.clear();
             continue;

@@ -1,5 +1,7 @@
 #include "exportsfile/exports_file.h"
 
+#include "base/drive.h"
+
 namespace {
 
 // User options read back from the file keep their line end; the line still
@@ -11,7 +13,7 @@ std::string end_line(std::string line) {
 }
 
 std::string line_head(char drive, const std::string& path, const std::string& clients, int access) {
-    std::string line(1, drive >= 'A' && drive <= 'Z' ? static_cast<char>(drive - 'A' + 'a') : drive);
+    std::string line(1, drive_letter(drive_number(drive)));
     line += ':';
     line += path;
     if (!clients.empty())

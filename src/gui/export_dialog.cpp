@@ -1,5 +1,6 @@
 #include "gui/export_dialog.h"
 
+#include "base/drive.h"
 #include "base/lines.h"
 #include "core/errors.h"
 #include "core/strings.h"
@@ -42,8 +43,11 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_separator(char c) { return c == ',' || c == ' '; }
 
-char lower_drive(int offset) { return static_cast<char>('c' + offset); }
-char upper_drive(int offset) { return static_cast<char>('C' + offset); }
+// The dialog counts drives from C: (offset 0).
+constexpr int kFirstDrive = drive_number('c');
+char lower_drive(int offset) { return drive_letter(kFirstDrive + offset); }
+char upper_drive(int offset) { return drive_letter(kFirstDrive + offset, LetterCase::upper); }
+int drive_offset_of(char letter) { return drive_number(letter) - kFirstDrive; }
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -366,7 +370,7 @@ void ExportDialog::Impl::fill_drives() {
         plat::Finder* finder = plat::find_first(std::string(1, letter) + ":\\*.*", data, plat::FindDetail::names);
         if (!finder) continue;
         plat::find_close(finder);
-        drives->addItem(QString("%1:").arg(QChar(letter - 'a' + 'A')));
+        drives->addItem(QString("%1:").arg(QChar(drive_letter(drive_number(letter), LetterCase::upper))));
     }
 }
 
@@ -474,7 +478,7 @@ void ExportDialog::Impl::drive_chosen(int index) {
         return;
     }
     selected_drive = index;
-    values.drive_offset = letter - 'c';
+    values.drive_offset = drive_offset_of(letter);
     current_dir = std::string(1, letter) + ":\\";
     list_directory();
     show_current_dir();
@@ -635,9 +639,8 @@ ExportDialogValues export_values_of(const ExportListEntry& entry) {
     values.clients = entry.clients;
     values.rw_list = entry.rw_list;
     values.access = entry.access;
-    // A hand-edited file may carry an upper-case letter; the offset counts from c.
-    char drive = (entry.drive >= 'A' && entry.drive <= 'Z') ? static_cast<char>(entry.drive - 'A' + 'a') : entry.drive;
-    values.drive_offset = drive - 'c';
+    // A hand-edited file may carry an upper-case letter.
+    values.drive_offset = drive_offset_of(entry.drive);
     values.users = entry.users;
     return values;
 }
