@@ -144,6 +144,18 @@ std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWr
     return entries;
 }
 
+bool load_last_export_list_line(const std::string& path, ExportListEntry& entry, ExportsWriter layout) {
+    std::string data;
+    if (!plat::read_file(path, data))
+        return false;
+    LineReader lines(data);
+    std::string_view line;
+    std::string last;
+    while (lines.next(line))
+        last = text_mode_line(line, lines);
+    return !last.empty() && parse_export_list_line(last, entry, layout);
+}
+
 std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer) {
     // The list keeps clients as "a, b" and R/W hosts as loaded ("a,b") or as
     // typed; the file separates words by blanks.
