@@ -218,19 +218,8 @@ void CMainFrame::run_command(int id) {
 // loader reads lines; a file without lines, or whose last line is no export
 // (a comment, a blank line), adds nothing.
 void CMainFrame::add_last_exports_line() {
-    std::string data;
-    if (!plat::read_file(m_exports_path, data))
-        return;
-    std::string last;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        end = end == std::string::npos ? data.size() : end + 1;
-        last = data.substr(start, end - start);
-        start = end;
-    }
     ExportListEntry entry;
-    if (last.empty() || !parse_export_list_line(last, entry, m_options.layout))
+    if (!load_last_export_list_line(m_exports_path, entry, m_options.layout))
         return;
     m_model->insert_sorted(entry);
     update_command_states();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/drive.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "inode/inode.h"
@@ -242,7 +243,7 @@ int file_getattr(const std::string& path, NfsAttr& a, int* search_error) {
         return 0;
     }
 
-    uint32_t drive = drive_number(path);
+    uint32_t drive = drive_number_of(path);
     if (directory) {
         a.type = NFDIR;
         a.mode = kModeDirectory;
@@ -448,13 +449,4 @@ int file_write(uint32_t number, uint32_t offset, uint32_t length, const unsigned
     a.fileid = number;
     set_times(a, st.access_time - int64_t{g_hour_adj} * 3600);
     return 0;
-}
-
-uint32_t drive_number(const std::string& path) {
-    if (path.empty())
-        return 0;
-    unsigned char c = static_cast<unsigned char>(path[0]);
-    if (c >= 'A' && c <= 'Z')
-        c = static_cast<unsigned char>(c - 'A' + 'a');
-    return static_cast<uint32_t>(int32_t{c} - 0x60);
 }

@@ -41,10 +41,6 @@ uint32_t dir_count(const std::string& path);
 // with the outputs unchanged when the drive cannot be asked.
 uint32_t freeblocks(int drive, uint32_t& free_blocks, uint32_t& total_blocks);
 
-// The drive number of a path (fsid, rdev): its first character folded to
-// lower case, minus 0x60 (a gives 1, c gives 3); 0 for an empty path.
-uint32_t drive_number(const std::string& path);
-
 // Loads the hour adjustment from VELTA.INI ([nfs] hourAdj, default 17).
 void time_init();
 int hour_adjust();

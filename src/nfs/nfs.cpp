@@ -4,6 +4,7 @@
 
 #include "nfs/nfs.h"
 
+#include "base/drive.h"
 #include "net/net.h"
 #include "core/reply_buffer.h"
 #include "core/spool.h"
@@ -117,7 +118,7 @@ void nfs_statfs(SVCXPRT* transport) {
     if (result.status == NFS_OK) {
         // The drive of the checked path, not the handle's drive bytes, which
         // the stale check does not cover.
-        drive = static_cast<int>(drive_number(path));
+        drive = drive_number_of(path);
         uint32_t free_blocks = 0, total_blocks = 0;
         freeblocks(drive, free_blocks, total_blocks);
         if (free_blocks == 0 && total_blocks == 0)

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/lines.h"
 #include "platform/internal.h"
 
 namespace plat {
@@ -75,24 +76,21 @@ void set_account_database(AccountDatabase* database) { g_database = database; }
 
 UidRange normal_uid_range(const std::string& login_defs) {
     UidRange range;
-    size_t pos = 0;
-    while (pos < login_defs.size()) {
-        size_t end = login_defs.find('\n', pos);
-        if (end == std::string::npos) end = login_defs.size();
-        std::string line = login_defs.substr(pos, end - pos);
-        pos = end + 1;
+    LineReader reader(login_defs);
+    std::string_view line;
+    while (reader.next(line)) {
         size_t i = 0;
         while (i < line.size() && blank(line[i])) ++i;
         size_t key_end = i;
         while (key_end < line.size() && !blank(line[key_end]) && line[key_end] != '\r') ++key_end;
-        std::string key = line.substr(i, key_end - i);
+        std::string key(line.substr(i, key_end - i));
         if (key != "UID_MIN" && key != "UID_MAX") continue;
         size_t v = key_end;
         while (v < line.size() && blank(line[v])) ++v;
         size_t v_end = v;
         while (v_end < line.size() && !blank(line[v_end]) && line[v_end] != '\r') ++v_end;
         uint32_t value;
-        if (!parse_number(line.substr(v, v_end - v), value)) continue;
+        if (!parse_number(std::string(line.substr(v, v_end - v)), value)) continue;
         (key == "UID_MIN" ? range.min : range.max) = value;
     }
     return range;

@@ -1,12 +1,12 @@
 #include "printing/printcap.h"
 
+#include "base/lines.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "platform/profile.h"
-#include "printing/lines.h"
 
 #include <new>
 
@@ -95,13 +95,13 @@ bool parse(const std::string& line, PrinterEntry& entry) {
 
 void printcap_load() {
     g_printers.clear();
-    FILE* file = plat::fopen(printcap_path(), "r");
-    if (!file)
+    std::string text;
+    if (!plat::read_file(printcap_path(), text))
         return;
-    std::string line;
-    while (read_text_line(file, line)) {
-        if (line.size() > kLineMax)
-            line.resize(kLineMax);
+    LineReader lines(text);
+    std::string_view read;
+    while (lines.next(read)) {
+        std::string line(read.substr(0, kLineMax));
         try {
             PrinterEntry entry;
             if (!parse(line, entry)) {
@@ -114,7 +114,6 @@ void printcap_load() {
             break;
         }
     }
-    std::fclose(file);
 }
 
 bool printcap_save() {
