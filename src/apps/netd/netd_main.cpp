@@ -10,6 +10,7 @@
 #include "apps/netd/eventloop.h"
 #include "gui/application.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
 
 #include <QApplication>
 
@@ -18,6 +19,9 @@
 int main(int argc, char** argv) {
     if (int status = handle_command_line("netd", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes through Qt.
+    install_qt_message_boxes();
 
     // Without a display the program runs headless: boxes become stderr lines.
     use_offscreen_when_headless();

@@ -10,6 +10,7 @@
 #include "gui/application.h"
 #include "gui/console_frame.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
@@ -24,6 +25,9 @@
 int main(int argc, char** argv) {
     if (int status = handle_command_line("nfsconsole", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes through Qt.
+    install_qt_message_boxes();
 
     use_offscreen_when_headless();
     select_string_table(StringTable::console);
