@@ -83,8 +83,7 @@ TEST_F(PcnfsdSpoolJobs, PrinterListIsBuiltOnceFromTheFirstNonEmptyTable) {
     const std::vector<std::string> first = {"lp|lp||-", "laser|laser||-"};
     EXPECT_EQ(listed(), first);
 
-    printcap_working() = PrinterWorking{"added", false, "raw", "added", "lp"};
-    ASSERT_TRUE(printcap_add_or_modify("", "added"));
+    ASSERT_TRUE(printcap_add_or_modify("", "added", PrinterWorking{"added", false, "raw", "added", "lp"}));
     ASSERT_NE(printcap_find("added"), nullptr);
     EXPECT_EQ(listed(), first);
     printcap_free();

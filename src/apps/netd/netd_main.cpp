@@ -11,6 +11,8 @@
 #include "gui/application.h"
 #include "gui/focus_return.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
+#include "gui/print_canvas.h"
 
 #include <QApplication>
 
@@ -20,6 +22,10 @@
 int main(int argc, char** argv) {
     if (int status = handle_command_line("netd", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes and draw banner pages through Qt.
+    install_qt_message_boxes();
+    install_qt_print_canvas();
 
     // Without a display the program runs headless: boxes become stderr lines.
     use_offscreen_when_headless();

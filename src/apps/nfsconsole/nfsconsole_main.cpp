@@ -11,6 +11,8 @@
 #include "gui/focus_return.h"
 #include "gui/console_frame.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
+#include "gui/print_canvas.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
@@ -26,6 +28,10 @@
 int main(int argc, char** argv) {
     if (int status = handle_command_line("nfsconsole", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes and draw banner pages through Qt.
+    install_qt_message_boxes();
+    install_qt_print_canvas();
 
     use_offscreen_when_headless();
     select_string_table(StringTable::console);
