@@ -4,9 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "base/lines.h"
 #include "platform/internal.h"
@@ -65,6 +67,20 @@ public:
     }
 };
 
+// The *_r lookups want a buffer for the entry's strings; one that is too
+// small answers ERANGE and the lookup is tried again with twice the room.
+constexpr size_t kEntryBufferStart = 1024;
+constexpr size_t kEntryBufferMax = size_t(1) << 20;
+constexpr size_t kGroupsMax = 65536;
+
+// glibc answers 0 with no entry for an unknown name; some modules answer
+// ENOENT instead.
+Lookup absent_or_failed(int rc) {
+    if (rc == 0 || rc == ENOENT) return Lookup::missing;
+    errno = rc;
+    return Lookup::failed;
+}
+
 SystemAccounts g_system;
 AccountDatabase* g_database = nullptr;
 
@@ -73,6 +89,44 @@ AccountDatabase* g_database = nullptr;
 AccountDatabase& account_database() { return g_database ? *g_database : g_system; }
 
 void set_account_database(AccountDatabase* database) { g_database = database; }
+
+Lookup find_user(const std::string& name, UserAccount& account) {
+    std::vector<char> buffer(kEntryBufferStart);
+    struct passwd entry, *found = nullptr;
+    int rc;
+    while ((rc = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kEntryBufferMax)
+        buffer.resize(buffer.size() * 2);
+    if (!found) return absent_or_failed(rc);
+    account.uid = entry.pw_uid;
+    account.gid = entry.pw_gid;
+    // getgrouplist answers -1 and the count it needs when the room is short;
+    // the count can grow between calls, so it is asked until it fits.
+    // Beyond the kernel's limit (NGROUPS_MAX) the list would be no use to
+    // setgroups, so it is cut there.
+    std::vector<gid_t> groups(16);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0 &&
+           groups.size() < kGroupsMax) {
+        size_t wanted = std::max(static_cast<size_t>(count), groups.size() * 2);
+        groups.resize(std::min(wanted, kGroupsMax));
+        count = static_cast<int>(groups.size());
+    }
+    account.groups.assign(groups.begin(), groups.begin() + std::min(static_cast<size_t>(count), groups.size()));
+    return Lookup::found;
+}
+
+Lookup find_group(const std::string& name, uint32_t& gid) {
+    std::vector<char> buffer(kEntryBufferStart);
+    struct group entry, *found = nullptr;
+    int rc;
+    while ((rc = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kEntryBufferMax)
+        buffer.resize(buffer.size() * 2);
+    if (!found) return absent_or_failed(rc);
+    gid = entry.gr_gid;
+    return Lookup::found;
+}
 
 UidRange normal_uid_range(const std::string& login_defs) {
     UidRange range;

@@ -38,4 +38,21 @@ struct UidRange {
 };
 UidRange normal_uid_range(const std::string& login_defs);
 
+// Looking one account or group up by name in the system's database (NSS).
+// These may wait on a directory server, so callers do it when they load
+// their configuration, never while answering a request.
+enum class Lookup {
+    found,
+    missing,  // the database answered: no such name
+    failed,   // the database could not be asked (its error in errno)
+};
+
+struct UserAccount {
+    uint32_t uid = 0;
+    uint32_t gid = 0;             // the primary group
+    std::vector<uint32_t> groups; // every group it belongs to, the primary one included
+};
+Lookup find_user(const std::string& name, UserAccount& account);
+Lookup find_group(const std::string& name, uint32_t& gid);
+
 }  // namespace plat
