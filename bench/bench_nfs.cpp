@@ -8,7 +8,10 @@
 // entries. Client and server run on one processor (see below). Then, with
 // strace counting netd's system calls, a fixed number of each call: the
 // system calls per request, in all and by name; and netd's processor use
-// and system calls while idle.
+// and system calls while idle. Last, WRITE once more with the flush before
+// each reply on ([nfs] syncWrites=1, the default, as everywhere above) and
+// off (syncWrites=0), netd started afresh for each setting in turn, round
+// after round, so that both meet the same disk and the same load.
 //
 // Run it as root (or with the rights to create a network namespace): it
 // re-executes itself under `unshare -n` with the loopback interface up, so
@@ -467,6 +470,53 @@ int main(int argc, char** argv) {
     }
     netd.stop();
 
+    // WRITE with the flush on and off. Only one netd can hold the ports, so
+    // each setting has a netd of its own, started for its turn.
+    struct Setting {
+        const char* name;
+        const char* nfs_section;
+        std::vector<Sample> samples[kTransports];
+    };
+    Setting settings[] = {{"syncWrites=1 (flush, default)", "", {}},
+                          {"syncWrites=0 (no flush)", "[nfs]\r\nsyncWrites=0\r\n", {}}};
+    const bool compare_flush = wanted("WRITE 8192");
+    for (int round = 0; compare_flush && round < kRuns; ++round) {
+        for (Setting& setting : settings) {
+            install.write_windir("velta.ini",
+                                 std::string("[velta]\r\ninstalldir=c:\\velta\r\n") + setting.nfs_section);
+            Program server(install, binary);
+            if (!wait_ready(server) || sched_setaffinity(server.pid(), sizeof one, &one) != 0) {
+                std::fprintf(stderr, "bench_nfs: netd with %s did not start\n", setting.name);
+                return 1;
+            }
+            Mounted again = mount("c:/bench");
+            Client lookup;
+            DirOpReply file = lookup.lookup(again.handle, "write.bin");
+            if (again.status != 0 || file.status != 0) {
+                std::fprintf(stderr, "bench_nfs: write.bin not found with %s\n", setting.name);
+                return 1;
+            }
+            for (size_t t = 0; t < kTransports; ++t) {
+                Client client(nullptr, transports[t].over);
+                uint32_t offset = 0;
+                Sample sample = rate(
+                    [&] {
+                        AttrReply r = client.write(file.handle, offset, chunk);
+                        offset = (offset + kChunk) % kWriteSpan;
+                        return r.status == 0;
+                    },
+                    seconds, server.pid());
+                if (sample.per_second < 0) {
+                    std::fprintf(stderr, "bench_nfs: WRITE over %s with %s failed\n", transports[t].name,
+                                 setting.name);
+                    return 1;
+                }
+                setting.samples[t].push_back(sample);
+            }
+            server.stop();
+        }
+    }
+
     std::printf("\nNFS version 2 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n",
                 kRuns, seconds);
     std::printf("(server CPU: the processor time netd spent per call, main loop and RPC library included)\n");
@@ -498,5 +548,25 @@ int main(int argc, char** argv) {
     }
     std::printf("\nidle: %.2f%% CPU, %.1f system calls/s\n", 100.0 * idle_cpu / kIdleSeconds,
                 idle.total < 0 ? -1.0 : static_cast<double>(idle.total) / kIdleSeconds);
+
+    if (compare_flush) {
+        std::printf("\nWRITE 8192 with the flush before each reply on and off, in turn; medians of %d rounds of "
+                    "%.1f s\n%-34s", kRuns, seconds, "setting");
+        for (const Transport& t : transports)
+            std::printf(" %8s ops/s %9s CPU", t.name, "server");
+        std::printf("\n");
+        for (const Setting& setting : settings) {
+            std::printf("%-34s", setting.name);
+            for (size_t t = 0; t < kTransports; ++t) {
+                std::vector<double> rates, cpu;
+                for (const Sample& sample : setting.samples[t]) {
+                    rates.push_back(sample.per_second);
+                    cpu.push_back(sample.server_us);
+                }
+                std::printf(" %14.0f %10.1f us", median(rates), median(cpu));
+            }
+            std::printf("\n");
+        }
+    }
     return 0;
 }

@@ -30,7 +30,10 @@ Installation make() {
     fs::create_directories(i.windir + "/system32/drivers/etc");
     fs::create_directories(i.velta);
     fs::create_symlink(i.drive_c, i.windir + "/dosdevices/c:");
-    write_file(i.windir + "/velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n[PCNFSD]\r\nbanner=0\r\n");
+    // A wait for the disk at every WRITE would cut the runs a second to a
+    // few hundred; a fuzzed server has no data to keep.
+    write_file(i.windir + "/velta.ini",
+               "[velta]\r\ninstalldir=c:\\velta\r\n[PCNFSD]\r\nbanner=0\r\n[nfs]\r\nsyncWrites=0\r\n");
     // The default printer named here keeps the print spooler out of the runs.
     write_file(i.windir + "/win.ini", "[windows]\r\ndevice=Fuzz Printer,fuzzdrv,LPT1:\r\n");
     // A read-only export with a few entries, and a writable one.

@@ -65,6 +65,50 @@ std::string obscured(std::string text) {
 
 std::string record(const std::string& call) { return word(0x80000000u | static_cast<uint32_t>(call.size())) + call; }
 
+std::string hyper(uint64_t value) { return word(static_cast<uint32_t>(value >> 32)) + word(static_cast<uint32_t>(value)); }
+
+// The version 3 argument decoders' inputs: the procedure's number in one byte
+// (22 for MOUNT's directory), then its arguments. Handles of version 3 are
+// opaque up to 64 bytes; these are made up.
+std::vector<Seed> nfs3_argument_seeds() {
+    auto call = [](uint8_t procedure, const std::string& arguments) {
+        return std::string(1, static_cast<char>(procedure)) + arguments;
+    };
+    const std::string file = opaque(std::string(28, '\x5a')), dir = opaque(std::string(64, '\x11'));
+    // Every attribute set, times from the client; then none set.
+    const std::string all = word(1) + word(0644) + word(1) + word(1000) + word(1) + word(100) + word(1) +
+                            hyper(5ull << 30) + word(2) + word(1) + word(2) + word(2) + word(3) + word(4);
+    const std::string none = word(0) + word(0) + word(0) + word(0) + word(0) + word(0);
+    const std::string verifier = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    return {
+        {"getattr", call(1, file)},
+        {"setattr", call(2, file + all + word(1) + word(5) + word(6))},
+        {"setattr_unguarded", call(2, file + none + word(0))},
+        {"lookup", call(3, dir + opaque("a.txt"))},
+        {"access", call(4, file + word(0x3f))},
+        {"readlink", call(5, file)},
+        {"read", call(6, file + hyper(1ull << 32) + word(65536))},
+        {"write", call(7, file + hyper(0) + word(5) + word(2) + opaque("hello"))},
+        {"create_unchecked", call(8, dir + opaque("new.txt") + word(0) + all)},
+        {"create_exclusive", call(8, dir + opaque("new.txt") + word(2) + verifier)},
+        {"mkdir", call(9, dir + opaque("sub") + none)},
+        {"symlink", call(10, dir + opaque("link") + none + opaque("../target"))},
+        {"mknod_chr", call(11, dir + opaque("tty") + word(4) + all + word(4) + word(1))},
+        {"mknod_fifo", call(11, dir + opaque("pipe") + word(7) + none)},
+        {"remove", call(12, dir + opaque("a.txt"))},
+        {"rmdir", call(13, dir + opaque("sub"))},
+        {"rename", call(14, dir + opaque("a.txt") + dir + opaque("b.txt"))},
+        {"link", call(15, file + dir + opaque("hard"))},
+        {"readdir", call(16, dir + hyper(0) + verifier + word(4096))},
+        {"readdirplus", call(17, dir + hyper(3) + verifier + word(1024) + word(8192))},
+        {"fsstat", call(18, file)},
+        {"fsinfo", call(19, file)},
+        {"pathconf", call(20, file)},
+        {"commit", call(21, file + hyper(0) + word(0))},
+        {"mount_path", call(22, opaque("/c/pub"))},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,5 +215,6 @@ int main(int argc, char** argv) {
                                                                               word(1) + word(0) + word(1) +
                                                                               opaque("")) + kNone + opaque("tokn")))},
                                  });
+    write(corpus / "nfs3_args", nfs3_argument_seeds());
     return 0;
 }

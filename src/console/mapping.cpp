@@ -1,5 +1,6 @@
 #include "console/mapping.h"
 
+#include "base/lines.h"
 #include "platform/sysfiles.h"
 
 namespace console {
@@ -27,15 +28,13 @@ MappingRecord parse_line(const std::string& line) {
 
 std::vector<MappingRecord> parse_mapping_file(const std::string& data) {
     std::vector<MappingRecord> records;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        if (data[pos] == '\r' || data[pos] == '\n') break;
-        size_t end = data.find('\n', pos);
-        std::string line = data.substr(pos, end == std::string::npos ? end : end - pos);
-        pos = end == std::string::npos ? data.size() : end + 1;
-        // The file's line ends are CR LF; a line ended by LF alone reads the same.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        records.push_back(parse_line(line));
+    // A carriage return that ends the file ends its last line; an empty line,
+    // or one that begins with a carriage return, ends the records.
+    LineReader reader(data, LineReader::FinalCr::line_end);
+    std::string_view line;
+    while (reader.next(line)) {
+        if (line.empty() || line[0] == '\r') break;
+        records.push_back(parse_line(std::string(line)));
     }
     return records;
 }

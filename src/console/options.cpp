@@ -49,6 +49,18 @@ bool store_server_options(const ServerOptions& options) {
     return ok;
 }
 
+uint32_t transfer_size(int kilobytes) {
+    if (kilobytes <= 0 || kilobytes > kBufferMax) kilobytes = kBufferMax;
+    return static_cast<uint32_t>(kilobytes) * 1024;
+}
+
+ServiceOptions service_options(const ServerOptions& options) {
+    return {options.support_nfs3, options.support_pcnfsd, options.support_nlm, transfer_size(options.maximum_read),
+            transfer_size(options.maximum_write)};
+}
+
+ServiceOptions load_service_options() { return service_options(load_server_options()); }
+
 const std::vector<int>& buffer_size_choices() {
     static const std::vector<int> choices = [] {
         std::vector<int> sizes{0};

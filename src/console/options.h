@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,25 @@ ServerOptions load_server_options();
 // Writes all five values in the order above, creating the key when it is
 // missing. False as soon as one cannot be written.
 bool store_server_options(const ServerOptions& options);
+
+// What the service does with the options: the services it offers and the
+// largest READ and WRITE it answers, in bytes.
+struct ServiceOptions {
+    bool nfs3 = true;
+    bool pcnfsd = true;
+    bool nlm = true;
+    uint32_t max_read = 65536;
+    uint32_t max_write = 65536;
+    bool operator==(const ServiceOptions&) const = default;
+};
+
+// "Maximum Read" or "Maximum Write" in bytes: the kilobytes (KiB) given, 1 to
+// 64; 0, the default, is 64 KiB, as is anything beyond 64; below 0 counts as 0.
+uint32_t transfer_size(int kilobytes);
+ServiceOptions service_options(const ServerOptions& options);
+// service_options() of the stored options, as the service reads them at its
+// start and on every reload.
+ServiceOptions load_service_options();
 
 // The buffer sizes the dialog offers, in order: 0 ("default"), 1 to 9, 10 to
 // 32 in steps of 2, 36 to 64 in steps of 4 (30 entries).

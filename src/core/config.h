@@ -11,7 +11,10 @@ void set_config_file(const std::string& name);
 
 // Makes sure the configuration file names an installation directory, taking
 // one of the locator file's candidates or making one from its template.
+// When none does, "Can not find velta.ini" is followed by a box of this
+// caption that names the files read, where they lie and what each lacked.
 void check_ini();
+constexpr const char* kIniExplanationCaption = "NFS Server Configuration";
 
 // `installdir` of section `velta`, at most 63 characters.
 std::string installdir();

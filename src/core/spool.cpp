@@ -1,5 +1,6 @@
 #include "core/spool.h"
 
+#include "controlfile/control_file.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "platform/files.h"
@@ -34,7 +35,7 @@ const std::string& spool_directory() { return g_spool_directory; }
 bool spool_control_host(const std::string& host) {
     // The name first: working out where the spool directory lies costs a walk.
     size_t slash = host.rfind('/');
-    if (slash == std::string::npos || !plat::name_matches("cf*.nfs", host.substr(slash + 1)))
+    if (slash == std::string::npos || !plat::name_matches(CONTROL_FILE_PATTERN, host.substr(slash + 1)))
         return false;
     std::string spool;
     if (g_spool_directory.empty() || !plat::disk_path(g_spool_directory, spool))

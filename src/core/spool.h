@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // The spool directory of PCNFSD print jobs: installdir + "\SPOOL\PCNFSD".
@@ -16,10 +15,6 @@ const std::string& spool_directory();
 // A spool file name that a control file may name: a plain file name, which
 // stays inside the spool directory.
 bool spool_plain_name(const std::string& name);
-
-// The job record keeps this much of a spool file's name; PR_START refuses a
-// longer one, and the despooler never cuts one to fit.
-constexpr size_t SPOOL_NAME_MAX = 12;
 
 // Control files ("cf*.nfs" in the spool directory) are the server's: whether
 // `path` (a drive-letter path) or `host` (where it lies on disk) names one,

@@ -1,5 +1,6 @@
 #include "exports/exports.h"
 
+#include "base/drive.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "exports/test_seam.h"
@@ -10,12 +11,8 @@
 #include "platform/windir.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace {
-
-constexpr size_t kWordMax = 79;
-constexpr size_t kOptionsMax = 799;
 
 std::list<ExportEntry> g_table;
 
@@ -32,146 +29,14 @@ std::chrono::steady_clock::time_point g_disk_roots_found;
 // How long directories worked out stay trusted without a look at the disk.
 constexpr std::chrono::seconds kDiskRootsTrusted{1};
 
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-enum class Kind { end, error, drive, path, client, rw_host, code, options };
-
-struct Token {
-    Token(Kind k = Kind::end, int d = 0, std::string t = {}) : kind(k), drive(d), text(std::move(t)) {}
-    Kind kind;
-    int drive;
-    std::string text;
-};
-
-// Splits the exports file into tokens. Which list a plain word belongs to
-// depends on what came before it: words after a path are clients, words after
-// the ";" code are R/W hosts until the next path.
-class TokenReader {
-public:
-    explicit TokenReader(std::string text) : text_(std::move(text)) {}
-
-    Token next() {
-        for (;;) {
-            int c = get();
-            if (c == ' ' || c == '\t' || c == '\n')
-                continue;
-            if (c == '#') {
-                while ((c = get()) != EOF && c != '\n') {
-                }
-                if (c == EOF)
-                    return {Kind::end};
-                continue;
-            }
-            if (c == EOF)
-                return {Kind::end};
-            if (c == '-') {
-                int after = peek();
-                if (after == 'r')
-                    return options();
-                if (after == EOF)
-                    return {Kind::end};
-                if (!is_letter(after) && !is_digit(after))
-                    return {Kind::error};
-                c = get();  // the "-" is dropped; its successor starts the token
-            }
-            if (c == ';')
-                return code();
-            if (c == '\\') {
-                rw_words_ = false;
-                return {Kind::path, 0, word(c, true)};
-            }
-            if (is_letter(c)) {
-                if (peek() == ':') {
-                    get();
-                    return {Kind::drive, lower(static_cast<char>(c)) - 'a' + 1};
-                }
-                return plain_word(c);
-            }
-            if (is_digit(c))
-                return plain_word(c);
-            return {Kind::error};
-        }
-    }
-
-private:
-    int get() { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : EOF; }
-    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : EOF; }
-
-    // Characters beyond the limit are read and dropped, so that an overlong
-    // word stays one token instead of spilling into the next field.
-    std::string word(int first, bool stop_at_semicolon) {
-        std::string text(1, static_cast<char>(first));
-        for (int c = peek(); c != EOF && c != ' ' && c != '\t' && c != '\n' && !(stop_at_semicolon && c == ';');
-             c = peek()) {
-            get();
-            if (text.size() < kWordMax)
-                text.push_back(static_cast<char>(c));
-        }
-        return text;
-    }
-
-    Token plain_word(int first) { return {rw_words_ ? Kind::rw_host : Kind::client, 0, word(first, true)}; }
-
-    Token code() {
-        int c;
-        while ((c = peek()) == ' ' || c == '\t' || c == '\n')
-            get();
-        rw_words_ = true;
-        if (c == EOF)
-            return {Kind::code};
-        get();
-        return {Kind::code, 0, word(c, false)};
-    }
-
-    // From "-r" to the end of the line, line end included. An overlong text
-    // loses its tail and with it the line end, which the writers add back.
-    Token options() {
-        std::string text = "-";
-        for (int c = get(); c != EOF; c = get()) {
-            if (text.size() < kOptionsMax)
-                text.push_back(static_cast<char>(c));
-            if (c == '\n')
-                break;
-        }
-        return {Kind::options, 0, text};
-    }
-
-    std::string text_;
-    size_t pos_ = 0;
-    bool rw_words_ = false;
-};
-
-// The file as a text-mode read gives it: a carriage return before a line
-// feed disappears.
-bool read_text(const std::string& path, std::string& text) {
-    FILE* file = plat::fopen(path, "r");
-    if (!file)
-        return false;
-    text.clear();
-    int c = std::fgetc(file);
-    while (c != EOF) {
-        int following = std::fgetc(file);
-        if (!(c == '\r' && following == '\n'))
-            text.push_back(static_cast<char>(c));
-        c = following;
-    }
-    std::fclose(file);
-    return true;
-}
-
 in_addr_t host_address(const std::string& word) {
     in_addr_t address = EXPORT_NO_ADDRESS;
-    bool ok = is_digit(static_cast<unsigned char>(word[0])) ? plat::dotted_ipv4(word, address)
-                                                               : plat::resolve_ipv4(word, address);
+    bool ok = word[0] >= '0' && word[0] <= '9' ? plat::dotted_ipv4(word, address) : plat::resolve_ipv4(word, address);
     if (!ok || address == 0)
         return EXPORT_NO_ADDRESS;
     return address;
 }
 
-// Ends a line with exactly one CR LF, also when the user options text read
-// back from the file still carries its own line end.
 // Unresolvable hosts are stored as 255.255.255.255 to match no caller. No
 // datagram should come from that address; the check keeps the promise even
 // if one did.
@@ -196,7 +61,7 @@ size_t match_path(const std::string& rest, const std::string& export_path) {
 namespace {
 
 std::string drive_path_of(const ExportEntry& entry) {
-    return std::string(1, static_cast<char>('a' - 1 + entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
+    return std::string(1, drive_letter(entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
 }
 
 // Where the export directories lie, as a request may use it: worked out
@@ -291,55 +156,40 @@ bool writable_export(const ExportEntry& entry, const Caller& caller) {
 }  // namespace
 
 int exps() {
-    std::string text;
-    if (!read_text(exports_path(), text)) {
+    std::vector<ExportsFileEntry> read;
+    switch (read_exports_entries(exports_path(), read)) {
+    case ExportsRead::ok:
+        break;
+    case ExportsRead::missing:
         trace("exps: cannot open exports file\n");
         return 1;
+    case ExportsRead::expected_path:
+        trace("exps: expected PATH_TOKEN\n");
+        return 0;
+    case ExportsRead::too_many_clients:
+        trace("exps: too many clients\n");
+        return 0;
+    case ExportsRead::expected_drive:
+    case ExportsRead::too_many_rw_hosts:
+        trace("exps: expected DRIVE_TOKEN\n");
+        return 0;
     }
     // Entries go to the table only once the whole file has read well: a
     // failed load leaves the table as it was.
     std::list<ExportEntry> loaded;
-    TokenReader reader(std::move(text));
-    Token token = reader.next();
-    while (token.kind != Kind::end) {
-        if (token.kind != Kind::drive) {
-            trace("exps: expected DRIVE_TOKEN\n");
-            return 0;
-        }
+    for (ExportsFileEntry& line : read) {
         ExportEntry entry;
-        entry.drive = token.drive;
-        token = reader.next();
-        if (token.kind != Kind::path) {
-            trace("exps: expected PATH_TOKEN\n");
-            return 0;
-        }
-        entry.path = token.text;
-        token = reader.next();
-        for (; token.kind == Kind::client; token = reader.next()) {
-            if (entry.clients.size() == EXPORT_MAX_CLIENTS) {
-                trace("exps: too many clients\n");
-                return 0;
-            }
-            entry.clients.push_back(token.text);
-            entry.client_addresses.push_back(host_address(token.text));
-        }
-        if (token.kind == Kind::code) {
-            // Only "0".."2" mean anything; can_write refuses every other value.
-            entry.access = token.text.empty() ? -'0' : static_cast<unsigned char>(token.text[0]) - '0';
-            token = reader.next();
-        }
-        for (; token.kind == Kind::rw_host; token = reader.next()) {
-            if (entry.rw_hosts.size() == EXPORT_MAX_RW_HOSTS) {
-                trace("exps: expected DRIVE_TOKEN\n");
-                return 0;
-            }
-            entry.rw_hosts.push_back(host_address(token.text));
-        }
-        if (token.kind == Kind::options) {
-            entry.has_options = true;
-            entry.options = token.text;
-            token = reader.next();
-        }
+        entry.drive = line.drive;
+        entry.path = std::move(line.path);
+        for (const std::string& client : line.clients)
+            entry.client_addresses.push_back(host_address(client));
+        entry.clients = std::move(line.clients);
+        // Only "0".."2" mean anything; can_write refuses every other value.
+        entry.access = line.access;
+        for (const std::string& host : line.rw_hosts)
+            entry.rw_hosts.push_back(host_address(host));
+        entry.has_options = line.has_options;
+        entry.options = std::move(line.options);
         loaded.push_front(std::move(entry));
     }
     g_table.splice(g_table.begin(), loaded);
@@ -351,8 +201,8 @@ int exps() {
 
 void exps_addexport(const std::string& path) {
     ExportEntry entry;
-    entry.drive = path.empty() ? 0 : lower(path[0]) - 'a' + 1;
-    entry.path = path.size() > 2 ? path.substr(2, kWordMax) : std::string();
+    entry.drive = drive_number_of(path);
+    entry.path = path.size() > 2 ? path.substr(2, EXPORTS_WORD_MAX) : std::string();
     entry.access = ACCESS_READ_WRITE;
     entry.from_file = false;
     g_table.push_front(std::move(entry));
@@ -363,7 +213,7 @@ void exps_addexport(const std::string& path) {
 void showexps() {
     trace("\n\tCurrent exported filesystems are :\n\n");
     for (const ExportEntry& entry : g_table) {
-        trace("Drive =  %c;  ", static_cast<char>('a' - 1 + entry.drive));
+        trace("Drive =  %c;  ", drive_letter(entry.drive));
         trace("Directory is %s\n", entry.path.c_str());
         for (size_t i = 0; i < entry.clients.size() && i < EXPORT_MAX_CLIENTS; ++i)
             trace("\tclnt #%zu is %s\n", i + 1, entry.clients[i].c_str());
@@ -375,7 +225,7 @@ const std::list<ExportEntry>& exps_table() { return g_table; }
 const ExportEntry* exps_isexport(const std::string& path) {
     if (path.empty())
         return nullptr;
-    int drive = lower(path[0]) - ('a' - 1);
+    int drive = drive_number(path[0]);
     size_t at = 1;
     while (at < path.size() && path[at] == ':')
         ++at;
@@ -538,7 +388,7 @@ std::vector<std::string> exps_file_roots() {
     for (auto entry = g_table.rbegin(); entry != g_table.rend(); ++entry) {
         if (!entry->from_file)
             continue;
-        roots.push_back(std::string(1, static_cast<char>('a' - 1 + entry->drive)) + ':' + entry->path);
+        roots.push_back(std::string(1, drive_letter(entry->drive)) + ':' + entry->path);
     }
     return roots;
 }

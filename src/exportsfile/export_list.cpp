@@ -1,5 +1,7 @@
 #include "exportsfile/export_list.h"
 
+#include "base/drive.h"
+#include "base/lines.h"
 #include "exportsfile/exports_file.h"
 #include "platform/files.h"
 
@@ -35,26 +37,13 @@ bool ends_word(char c) {
     }
 }
 
-char lower_drive(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text file's lines as a text-mode read gives them: CR LF becomes LF, and
-// each line keeps its line end (the last one may have none).
-std::vector<std::string> text_lines(const std::string& data) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < data.size(); ++i) {
-        char c = data[i];
-        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
-            continue;
-        line += c;
-        if (c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
+// A line as a text-mode read gives it: CR LF becomes LF, and the line keeps
+// it (user options read back carry their line end).
+std::string text_mode_line(std::string_view line, const LineReader& lines) {
+    std::string text(line);
+    if (!lines.line_end().empty())
+        text += '\n';
+    return text;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -85,7 +74,7 @@ bool parse_export_list_line(const std::string& text, ExportListEntry& entry, Exp
         if (c == ':') {
             if (word.size() != 1 || fields != 0)
                 return false;
-            taken.drive = lower_drive(word[0]);
+            taken.drive = drive_letter(drive_number(word[0]));
             fields = 1;
             word.clear();
             continue;
@@ -145,12 +134,26 @@ std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWr
     std::string data;
     if (!plat::read_file(path, data))
         return entries;
-    for (const std::string& line : text_lines(data)) {
+    LineReader lines(data);
+    std::string_view line;
+    while (lines.next(line)) {
         ExportListEntry entry;
-        if (parse_export_list_line(line, entry, layout))
+        if (parse_export_list_line(text_mode_line(line, lines), entry, layout))
             entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool load_last_export_list_line(const std::string& path, ExportListEntry& entry, ExportsWriter layout) {
+    std::string data;
+    if (!plat::read_file(path, data))
+        return false;
+    LineReader lines(data);
+    std::string_view line;
+    std::string last;
+    while (lines.next(line))
+        last = text_mode_line(line, lines);
+    return !last.empty() && parse_export_list_line(last, entry, layout);
 }
 
 std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer) {

@@ -22,9 +22,10 @@ struct ExportListEntry {
 // Which writer lays the lines out: the server's keeps user options, the console's drops them.
 enum class ExportsWriter { server, console };
 
-// The window's own reading of one exports file line (not the export table's
-// reader): the "-r" users cut, then the scan of drive, path, clients, ";"
-// code and R/W list. False when the line is not taken (no drive and path).
+// The windows' reading of one exports file line (exports_file.h tells why
+// the export table reads otherwise): the "-r" users cut, then the scan of
+// drive, path, clients, ";" code and R/W list. False when the line is not
+// taken (no drive and path).
 // The console's list has no user options, so its layout looks for no users part.
 bool parse_export_list_line(const std::string& line, ExportListEntry& entry,
                             ExportsWriter layout = ExportsWriter::server);
@@ -32,6 +33,10 @@ bool parse_export_list_line(const std::string& line, ExportListEntry& entry,
 // Reads the whole file; a file that cannot be opened gives an empty list.
 // Entries come in file order (the list model sorts them).
 std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWriter layout = ExportsWriter::server);
+// The file's last line, read as load_export_list reads lines. False when the
+// file cannot be opened, has no lines, or its last line is no export.
+bool load_last_export_list_line(const std::string& path, ExportListEntry& entry,
+                                ExportsWriter layout = ExportsWriter::server);
 
 // The file's line for one entry, by the chosen writer.
 std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer);

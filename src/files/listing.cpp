@@ -129,8 +129,14 @@ Status WindowsFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink
     // one call takes: the scan found for the first entry serves every entry
     // of the call.
     Scan* scan = scan_for(dir, key, place);
-    if (!scan)
-        return Status::noent;
+    // A drive root has no "." or "..": an empty one has no match at all, and
+    // its listing is simply over before it began.
+    if (!scan) {
+        plat::FileStatus st;
+        bool empty_directory = plat::last_error() == plat::crt_enoent && dir.entry.status(st) &&
+                               (st.attrib & plat::attr_directory);
+        return empty_directory ? Status::ok : Status::noent;
+    }
     prefetch(*scan, dir.number, place);
     bool no_number = false;
     std::string entry_path;

@@ -121,6 +121,10 @@ Status WindowsFiles::write(const FileRef& file, uint64_t offset, const unsigned 
             return Status::nospc;
         done += static_cast<size_t>(n);
     }
+    // Answered only once on the disk: the client may forget what it wrote as
+    // soon as the reply arrives.
+    if (Status flushed = flush(written_.fd); flushed != Status::ok)
+        return flushed;
 
     plat::FileStatus st;
     if (!plat::fstat(written_.fd, st))

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/drive.h"
+#include "core/config.h"
 #include "core/spool.h"
 #include "core/trace.h"
 #include "exports/exports.h"
@@ -129,14 +131,6 @@ bool acceptable_name(std::string_view name) {
 
 bool names_directory_itself(std::string_view name) { return name.find_first_not_of(". ") == std::string_view::npos; }
 
-uint32_t drive_number(const std::string& path) {
-    if (path.empty())
-        return 0;
-    unsigned char c = static_cast<unsigned char>(path[0]);
-    if (c >= 'A' && c <= 'Z')
-        c = static_cast<unsigned char>(c - 'A' + 'a');
-    return static_cast<uint32_t>(int32_t{c} - 0x60);
-}
 
 size_t WindowsFiles::DirKeyHash::operator()(const DirKey& k) const {
     return std::hash<uint64_t>{}(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
@@ -147,6 +141,7 @@ WindowsFiles::WindowsFiles() = default;
 WindowsFiles::~WindowsFiles() { close_all(); }
 
 void WindowsFiles::load_settings() {
+    sync_writes_ = plat::get_profile_int("nfs", "syncWrites", 1, config_file()) != 0;
     // Always the Windows directory's copy, whichever configuration file
     // the start chose.
     std::string text = plat::get_profile_string("nfs", "hourAdj", "17", 30, "VELTA.INI");
@@ -165,6 +160,14 @@ void WindowsFiles::load_settings() {
 }
 
 Status WindowsFiles::status_of_failure() const { return status_of(plat::last_error()); }
+
+Status WindowsFiles::flush(int fd) const {
+    if (!sync_writes_ || plat::flush(fd))
+        return Status::ok;
+    // A full disk is worth telling the client as such; anything else is the
+    // disk failing, whatever number the platform gave it.
+    return plat::last_error() == plat::crt_enospc ? Status::nospc : Status::io;
+}
 
 // ---- handles and names ------------------------------------------------------------
 
@@ -283,7 +286,7 @@ Status WindowsFiles::attributes(const FileRef& file, Attributes& a) {
         return Status::noent;
     }
     a = Attributes{};
-    uint64_t drive = drive_number(file.path);
+    uint64_t drive = drive_number_of(file.path);
     if (st.attrib & plat::attr_directory) {
         a.type = Attributes::Type::directory;
         a.mode = kModeDirectory;
@@ -311,7 +314,7 @@ Status WindowsFiles::attributes(const FileRef& file, Attributes& a) {
 Status WindowsFiles::space(const FileRef& file, Space& space) {
     // The drive of the checked path, not the handle's drive bytes, which the
     // stale check does not cover.
-    int letter = static_cast<int>(drive_number(file.path)) + 0x60;
+    int letter = static_cast<int>(drive_number_of(file.path)) + 0x60;
     char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
     plat::DiskSpace disk;
     space = Space{};
@@ -381,13 +384,22 @@ Status WindowsFiles::create(const FileRef& dir, std::string_view name, Request& 
     if (name.find_first_of("*?") != std::string_view::npos)
         return Status::noent;
     drop_read_child(dir, entry);
+    // Emptying a file that held data must be on the disk before the reply,
+    // or a crash brings back data the client was told is gone. A new or
+    // already empty file loses no data that way, and is spared a flush that
+    // costs as much as a WRITE's.
+    plat::FileStatus before;
+    bool empties_data = entry.status(before) && before.size > 0;
     // Made or emptied, and writable; the requested attributes are not
     // applied. An existing file that cannot be emptied (read-only, a
     // directory) is answered with the error, not with its attributes.
     int fd = entry.open(plat::open_readwrite | plat::open_create | plat::open_truncate);
     if (fd < 0)
         return status_of_failure();
+    Status flushed = empties_data ? flush(fd) : Status::ok;
     plat::close(fd);
+    if (flushed != Status::ok)
+        return flushed;
     return describe_new(dir, name, request, made, Status::io);
 }
 
@@ -578,6 +590,9 @@ Status WindowsFiles::change(const FileRef& file, const Changes& changes, Request
             return status;
         }
         Status status = plat::set_size(fd, changes.size) ? Status::ok : status_of_failure();
+        // A size is data: a file cut short must not grow back after a crash.
+        if (status == Status::ok)
+            status = flush(fd);
         plat::close(fd);
         if (status != Status::ok)
             return status;

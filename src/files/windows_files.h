@@ -27,8 +27,14 @@ public:
     WindowsFiles(const WindowsFiles&) = delete;
     WindowsFiles& operator=(const WindowsFiles&) = delete;
 
-    // Reads the hour adjustment: [nfs] hourAdj of VELTA.INI, 17 by default.
+    // Reads the settings: the hour adjustment ([nfs] hourAdj of VELTA.INI,
+    // 17 by default), and whether a change is on the disk before the reply
+    // that reports it ([nfs] syncWrites of the configuration file in use, 1
+    // unless it reads as 0). A client may drop its copy of what it wrote
+    // once the reply arrives, so without this a crash of the machine loses
+    // data that was acknowledged.
     void load_settings();
+    bool sync_writes() const { return sync_writes_; }
     // Closes every file it holds open and ends every scan, as at start.
     void close_all();
 
@@ -94,6 +100,8 @@ private:
     void prefetch(Scan& scan, uint64_t dir_number, uint32_t place);
 
     Status status_of_failure() const;
+    // Puts what was changed through `fd` on the disk when the settings say so.
+    Status flush(int fd) const;
     Status reach(const std::string& path, Request& request, FileRef& file);
     Status describe_new(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
                         Status missing);
@@ -103,6 +111,7 @@ private:
     Scan* scan_for(const FileRef& dir, const std::string& key, uint32_t place);
 
     int hour_adjust_ = 0;
+    bool sync_writes_ = true;
     std::array<ReadSlot, 5> read_{};
     size_t next_read_ = 0;
     WriteSlot written_;

@@ -22,8 +22,4 @@ bool acceptable_name(std::string_view name);
 // drops trailing dots and blanks), the empty name included.
 bool names_directory_itself(std::string_view name);
 
-// The drive number of a path (fsid, rdev): its first character folded to
-// lower case, minus 0x60 (a gives 1, c gives 3); 0 for an empty path.
-uint32_t drive_number(const std::string& path);
-
 }  // namespace files

@@ -14,6 +14,7 @@ FrameOptions console_frame_options() {
     options.editor = EditorVariant::console;
     options.exit_asks = false;
     options.about_product = "Arvo-NFS  Server for NT";
+    options.program = "nfsconsole";
     options.button_size = QSize(74, 21);
     // The shared commands are the server's buttons, prompts included: tool
     // bar 1 holds them up to HELP, tool bar 2 the console's own (which have

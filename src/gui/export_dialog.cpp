@@ -1,5 +1,7 @@
 #include "gui/export_dialog.h"
 
+#include "base/drive.h"
+#include "base/lines.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "gui/users_dialogs.h"
@@ -41,8 +43,11 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_separator(char c) { return c == ',' || c == ' '; }
 
-char lower_drive(int offset) { return static_cast<char>('c' + offset); }
-char upper_drive(int offset) { return static_cast<char>('C' + offset); }
+// The dialog counts drives from C: (offset 0).
+constexpr int kFirstDrive = drive_number('c');
+char lower_drive(int offset) { return drive_letter(kFirstDrive + offset); }
+char upper_drive(int offset) { return drive_letter(kFirstDrive + offset, LetterCase::upper); }
+int drive_offset_of(char letter) { return drive_number(letter) - kFirstDrive; }
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -61,18 +66,13 @@ std::vector<std::string> hosts_file_names() {
     std::vector<std::string> names;
     std::string text;
     if (!plat::read_system_file("drivers\\etc\\hosts", text)) return names;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (end != std::string::npos) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line += '\n';
-        }
+    LineReader lines(text);
+    std::string_view read;
+    while (lines.next(read)) {
+        std::string line(read);
+        if (!lines.line_end().empty()) line += '\n';
         std::string name = hosts_line_name(line.substr(0, kHostsLineMax));
         if (!name.empty()) names.push_back(std::move(name));
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return names;
 }
@@ -370,7 +370,7 @@ void ExportDialog::Impl::fill_drives() {
         plat::Finder* finder = plat::find_first(std::string(1, letter) + ":\\*.*", data, plat::FindDetail::names);
         if (!finder) continue;
         plat::find_close(finder);
-        drives->addItem(QString("%1:").arg(QChar(letter - 'a' + 'A')));
+        drives->addItem(QString("%1:").arg(QChar(drive_letter(drive_number(letter), LetterCase::upper))));
     }
 }
 
@@ -478,7 +478,7 @@ void ExportDialog::Impl::drive_chosen(int index) {
         return;
     }
     selected_drive = index;
-    values.drive_offset = letter - 'c';
+    values.drive_offset = drive_offset_of(letter);
     current_dir = std::string(1, letter) + ":\\";
     list_directory();
     show_current_dir();
@@ -639,9 +639,8 @@ ExportDialogValues export_values_of(const ExportListEntry& entry) {
     values.clients = entry.clients;
     values.rw_list = entry.rw_list;
     values.access = entry.access;
-    // A hand-edited file may carry an upper-case letter; the offset counts from c.
-    char drive = (entry.drive >= 'A' && entry.drive <= 'Z') ? static_cast<char>(entry.drive - 'A' + 'a') : entry.drive;
-    values.drive_offset = drive - 'c';
+    // A hand-edited file may carry an upper-case letter.
+    values.drive_offset = drive_offset_of(entry.drive);
     values.users = entry.users;
     return values;
 }

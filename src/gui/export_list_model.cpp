@@ -1,5 +1,7 @@
 #include "gui/export_list_model.h"
 
+#include "base/drive.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -8,8 +10,6 @@ namespace {
 const QColor kSelectedBackground(184, 134, 11);  // dark gold
 
 QString from_file_text(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Writes `text` into `line` from `column`, never past the line's end.
 void put_at(QString& line, int column, const QString& text) {
@@ -33,7 +33,7 @@ bool export_list_less(const ExportListEntry& a, const ExportListEntry& b) {
 
 QString export_row_text(const ExportListEntry& entry) {
     QString line(kRowTextLength, QLatin1Char(' '));
-    line[kRowDriveColumn] = QLatin1Char(lower_ascii(entry.drive));
+    line[kRowDriveColumn] = QLatin1Char(drive_letter(drive_number(entry.drive)));
     line[kRowDriveColumn + 1] = QLatin1Char(':');
     QString path = from_file_text(entry.path);
     if (path.size() > kRowPathWidth)

@@ -95,7 +95,19 @@ CMainFrame::CMainFrame(FrameOptions options) : m_options(std::move(options)) {
     }
 
     update_command_states();
+    keep_tool_bars_and_header_whole();
     resize(640, 400);
+}
+
+// The window may not shrink past its tool bars' buttons and the header, with
+// room for a few rows under it: a narrower tool bar would hide buttons behind
+// its extension arrow, a narrower pane would cut the header.
+void CMainFrame::keep_tool_bars_and_header_whole() {
+    constexpr int kRowsKept = 3;
+    for (QToolBar* toolbar : findChildren<QToolBar*>())
+        toolbar->setMinimumWidth(toolbar->sizeHint().width());
+    const QRect header = m_pane->header_rect();
+    m_pane->setMinimumSize(header.width(), header.height() + 1 + kRowsKept * header.height());
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -148,7 +160,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void CMainFrame::show_ready() { m_status->setText(text_of(IDS_READY)); }
+void CMainFrame::show_ready() { m_status->setText(m_idle_notice.isEmpty() ? text_of(IDS_READY) : m_idle_notice); }
+
+void CMainFrame::set_idle_notice(const QString& notice) {
+    m_idle_notice = notice;
+    show_ready();
+}
 
 void CMainFrame::update_command_states() {
     const bool selected = selected_row() >= 0;
@@ -156,11 +173,15 @@ void CMainFrame::update_command_states() {
     m_delete->setEnabled(selected);
 }
 
-void CMainFrame::activate_from_other_instance() {
+void CMainFrame::activate_from_other_instance(const char* refused) {
     if (isMinimized())
         showNormal();
     raise();
     activateWindow();
+    if (refused)
+        m_status->setText(QStringLiteral("%1 was started and ended at once: %2 is running, and only one of them "
+                                         "runs at a time. End %2 to start %1.")
+                              .arg(QString::fromLatin1(refused), QString::fromLatin1(m_options.program)));
 }
 
 void CMainFrame::load_exports(const std::string& path) {
@@ -174,7 +195,9 @@ void CMainFrame::run_command(int id) {
     case ID_NEW: new_entry(); return;
     case ID_EDIT: edit_entry(); return;
     case ID_DELETE: delete_entry(); return;
-    case ID_READY: m_status->setText(text_of(IDS_READY_COMMAND)); return;
+    case ID_READY:
+        m_status->setText(m_idle_notice.isEmpty() ? text_of(IDS_READY_COMMAND) : m_idle_notice);
+        return;
     case ID_QUEUE: show_printer_queue(this, *this, m_options.help_command); return;
     case ID_PRINTERS: exec_exported_printers(this); return;
     case ID_EXIT: close(); return;
@@ -195,19 +218,8 @@ void CMainFrame::run_command(int id) {
 // loader reads lines; a file without lines, or whose last line is no export
 // (a comment, a blank line), adds nothing.
 void CMainFrame::add_last_exports_line() {
-    std::string data;
-    if (!plat::read_file(m_exports_path, data))
-        return;
-    std::string last;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        end = end == std::string::npos ? data.size() : end + 1;
-        last = data.substr(start, end - start);
-        start = end;
-    }
     ExportListEntry entry;
-    if (last.empty() || !parse_export_list_line(last, entry, m_options.layout))
+    if (!load_last_export_list_line(m_exports_path, entry, m_options.layout))
         return;
     m_model->insert_sorted(entry);
     update_command_states();
@@ -318,8 +330,14 @@ void CMainFrame::open_help() {
         std::string host;
         if (!plat::resolve(file, host) || plat::is_directory(file))
             continue;
+        // The desktop's opener (xdg-open, which the package recommends, or a
+        // browser Qt finds) shows the file; the operator is told where it
+        // lies on disk, which is what a browser or file manager takes.
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(host))))
-            plat::message_box(this, "The help file " + file + " could not be opened.",
+            plat::message_box(this,
+                              "The help file " + host +
+                                  " could not be opened: no program was found to show it. HELP hands it to "
+                                  "xdg-open (package xdg-utils); install that, or open the file in a web browser.",
                               load_string(IDS_MESSAGE_CAPTION), plat::MbButtons::ok, plat::MbIcon::warning);
         return;
     }
@@ -327,10 +345,10 @@ void CMainFrame::open_help() {
     for (size_t i = 0; i < names.size(); ++i) {
         looked_for += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i] + 1);
     }
-    std::string directory = installdir();
-    plat::message_box(this,
-                      "No help file was found: looked for " + looked_for + " in " +
-                          (directory.empty() ? std::string("\\") : directory) + ".",
+    const std::string directory = installdir().empty() ? std::string("\\") : installdir();
+    std::string on_disk;
+    on_disk = plat::disk_path(directory, on_disk) ? " (" + on_disk + ")" : std::string();
+    plat::message_box(this, "No help file was found: looked for " + looked_for + " in " + directory + on_disk + ".",
                       load_string(IDS_MESSAGE_CAPTION), plat::MbButtons::ok, plat::MbIcon::warning);
 }
 

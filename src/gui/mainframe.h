@@ -41,6 +41,7 @@ struct FrameOptions {
     EditorVariant editor = EditorVariant::server;
     bool exit_asks = true;  // the close request asks string 1001 first
     const char* about_product = "NFS  Server (32bit)";  // the About box's text
+    const char* program = "netd";  // named when the other program's start is refused
     // The tool bars from top to bottom, with a separator between every two buttons.
     std::vector<std::vector<ToolButtonSpec>> toolbars = server_toolbars();
     QSize button_size{54, 21};
@@ -68,8 +69,14 @@ public:
     // message 10001: a tool appended that line to the file.
     void add_last_exports_line();
 
-    // Restores a minimised window, else brings it to the top.
-    void activate_from_other_instance();
+    // Restores a minimised window, else brings it to the top. When the start
+    // that asked for it was the other program's (`refused` names it), the
+    // status pane says that it did not run because this one does.
+    void activate_from_other_instance(const char* refused = nullptr);
+
+    // What the status pane shows instead of "Ready" while nothing else is
+    // shown: why the server does not serve ("" gives "Ready" back).
+    void set_idle_notice(const QString& notice);
 
 signals:
     // The operator answered Yes to the quit question; the program ends its loop.
@@ -82,6 +89,7 @@ protected:
 private:
     QToolBar* build_toolbar(const std::vector<ToolButtonSpec>& buttons, const QString& name);
     void show_ready();
+    void keep_tool_bars_and_header_whole();
     void update_command_states();
 
     int selected_row() const;
@@ -103,4 +111,5 @@ private:
     QLabel* m_status = nullptr;
     QAction* m_edit = nullptr;
     QAction* m_delete = nullptr;
+    QString m_idle_notice;
 };

@@ -54,6 +54,10 @@ QFont dialog_font() {
     return font;
 }
 
+// New starts Use Default Printer as the last Export a Printer box of the run
+// left it, whichever entry that box was for.
+bool g_use_default = false;
+
 plat::WindowHandle handle(QWidget* widget) { return static_cast<plat::WindowHandle>(widget); }
 
 // A name the printcap line can hold and clients can ask for: a dot is
@@ -177,21 +181,27 @@ int CExportedPrinters::selected_row() const {
     return selected.isEmpty() ? -1 : m_list->row(selected.front());
 }
 
+bool CExportedPrinters::edit(const PrinterWorking& start) {
+    CExportPrinter dialog(start, this);
+    bool changed = dialog.exec() == QDialog::Accepted;
+    g_use_default = dialog.working().is_default;
+    return changed;
+}
+
 void CExportedPrinters::new_printer() {
-    // The is-default flag stays as it was last: the box starts in that state.
-    printcap_load_default();
-    printcap_working().name.clear();
-    CExportPrinter dialog(this);
-    bool added = dialog.exec() == QDialog::Accepted;
+    PrinterWorking start;
+    start.is_default = g_use_default;
+    printcap_load_default(start);
+    bool added = edit(start);
     fill_list(added ? m_list->count() : selected_row());
 }
 
 void CExportedPrinters::modify_printer() {
     int row = selected_row();
-    if (row < 0 || !printcap_select(static_cast<size_t>(row)))
+    PrinterWorking start;
+    if (row < 0 || !printcap_select(static_cast<size_t>(row), start))
         return;
-    CExportPrinter dialog(this);
-    dialog.exec();
+    edit(start);
     fill_list(row);
 }
 
@@ -209,11 +219,10 @@ void CExportedPrinters::delete_printer() {
 
 // ---- Export a Printer -----------------------------------------------------
 
-CExportPrinter::CExportPrinter(QWidget* owner) : QDialog(owner) {
+CExportPrinter::CExportPrinter(const PrinterWorking& start, QWidget* owner) : QDialog(owner), m_working(start) {
     setObjectName(QStringLiteral("exportPrinter"));
     setWindowTitle(QStringLiteral("Export a Printer"));
     setFont(dialog_font());
-    const PrinterWorking& working = printcap_working();
 
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("printerName"));
@@ -261,30 +270,30 @@ CExportPrinter::CExportPrinter(QWidget* owner) : QDialog(owner) {
     connect(m_use_default, &QCheckBox::clicked, this, &CExportPrinter::use_default_clicked);
     connect(m_setup, &QPushButton::clicked, this, &CExportPrinter::printer_setup);
 
-    m_use_default->setChecked(working.is_default);
-    m_setup->setEnabled(!working.is_default);
+    m_use_default->setChecked(m_working.is_default);
+    m_setup->setEnabled(!m_working.is_default);
     show_selection();
-    m_name->setText(text_of(working.name));
+    m_name->setText(text_of(m_working.name));
     m_name->selectAll();
     m_name->setFocus();
 }
 
-void CExportPrinter::show_selection() { m_selection->setText(text_of(printcap_selection_text())); }
+void CExportPrinter::show_selection() { m_selection->setText(text_of(printcap_selection_text(m_working))); }
 
 void CExportPrinter::use_default_clicked(bool checked) {
-    printcap_working().is_default = checked;
+    m_working.is_default = checked;
     if (checked) {
-        printcap_load_default();
+        printcap_load_default(m_working);
         show_selection();
     }
     m_setup->setEnabled(!checked);
 }
 
 void CExportPrinter::printer_setup() {
-    CPrinterSetup setup(printcap_working().device, this);
+    CPrinterSetup setup(m_working.device, this);
     if (setup.exec() != QDialog::Accepted)
         return;
-    printcap_take_printer(setup.chosen());
+    printcap_take_printer(m_working, setup.chosen());
     show_selection();
 }
 
@@ -297,8 +306,7 @@ void CExportPrinter::accept() {
         return;
     }
     // The working name is the entry's old name: empty for New.
-    std::string old_name = printcap_working().name;
-    if (printcap_add_or_modify(old_name, name.toLocal8Bit().toStdString()))
+    if (printcap_add_or_modify(m_working.name, name.toLocal8Bit().toStdString(), m_working))
         QDialog::accept();
 }
 

@@ -15,7 +15,8 @@ class QPushButton;
 class QTreeWidget;
 
 // The printer dialogs of both programs. They work on the exported printers
-// table and its working values (printing/printcap.h), which write the file.
+// table (printing/printcap.h), which writes the file; Export a Printer keeps
+// the values it edits itself.
 
 // One row of the Exported Printers list: 70 characters, the name in columns
 // 0 to 12, the status in 14 to 24, the device in 26 to 56 and the port in 58
@@ -36,24 +37,30 @@ private:
     void new_printer();
     void modify_printer();
     void delete_printer();
+    // Runs Export a Printer on `start`; true once the table was changed.
+    bool edit(const PrinterWorking& start);
 
     QListWidget* m_list = nullptr;
 };
 
-// Export a Printer: one entry's name and the local printer behind it, from
-// and into the working values. Ends with Accepted once the table was changed.
+// Export a Printer: one entry's name and the local printer behind it. It
+// starts from `start`, whose name is the entry's old name (empty for a new
+// entry), and ends with Accepted once the table was changed.
 class CExportPrinter : public QDialog {
     Q_OBJECT
 public:
-    explicit CExportPrinter(QWidget* owner);
+    CExportPrinter(const PrinterWorking& start, QWidget* owner);
 
     void accept() override;
+    // The values as the operator left them, accepted or not.
+    const PrinterWorking& working() const { return m_working; }
 
 private:
     void use_default_clicked(bool checked);
     void printer_setup();
     void show_selection();
 
+    PrinterWorking m_working;
     QLineEdit* m_name = nullptr;
     QLabel* m_selection = nullptr;
     QCheckBox* m_use_default = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/printer_queue.h"
 
+#include "controlfile/control_file.h"
 #include "core/config.h"
 #include "core/spool.h"
 #include "gui/appearance.h"
@@ -8,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "printing/despool.h"
-#include "printing/lines.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -148,22 +148,19 @@ void CPrinterQueue::refresh_jobs() {
     m_jobs->clear();
 
     plat::FindData data;
-    plat::Finder* finder = plat::find_first(in_spool("cf*.nfs"), data);
+    plat::Finder* finder = plat::find_first(in_spool(CONTROL_FILE_PATTERN), data);
     if (!finder)
         return;
     do {
         if (data.attrib & plat::attr_directory)
             continue;
-        std::vector<std::string> lines;
-        ControlRead read = read_control_file(in_spool(data.name), lines);
+        SpoolJob job;
+        ControlRead read = read_control_file(in_spool(data.name), job);
         if (read == ControlRead::unreadable)
             break;  // gone since the scan, or unreadable: the list ends here
         if (read == ControlRead::oversized)
             continue;  // no job; the despooler sets it aside
-        lines.resize(3);
-        const std::string& spool_file = lines[0];
-        const std::string& user = lines[2];
-        auto* item = new QListWidgetItem(job_line(data.name, user, spool_file));
+        auto* item = new QListWidgetItem(job_line(data.name, job.user, job.spool_file));
         // Delete acts on the file the line came from, whatever its name holds.
         item->setData(Qt::UserRole, QByteArray::fromStdString(data.name));
         m_jobs->addItem(item);
@@ -179,10 +176,10 @@ void CPrinterQueue::delete_job() {
         return;
     QListWidgetItem* item = selected.front();
     const std::string control = item->data(Qt::UserRole).toByteArray().toStdString();
-    std::string spool_file;
-    std::vector<std::string> lines;
-    if (read_control_file(in_spool(control), lines) == ControlRead::ok && !lines.empty())
-        spool_file = lines[0];
+    // A control file that cannot be read names no print file.
+    SpoolJob job;
+    read_control_file(in_spool(control), job);
+    const std::string& spool_file = job.spool_file;
     // When the despooler holds this job (Delete pressed while one of its
     // boxes waits), it finds the files gone and stops at its delete step.
     if (spool_plain_name(control))

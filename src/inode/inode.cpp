@@ -1,5 +1,7 @@
 #include "inode/inode.h"
 
+#include "base/drive.h"
+#include "base/lines.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
 
@@ -83,7 +85,6 @@ std::string g_path;
 constexpr size_t kPathBuffer = 288;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void put32(FileHandle& handle, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -97,10 +98,7 @@ uint32_t get32(const FileHandle& handle, size_t offset) {
     return value;
 }
 
-int32_t code_of(char first, char second) {
-    unsigned char c = static_cast<unsigned char>(is_letter(first) ? first : second);
-    return static_cast<int32_t>(c) - 0x60;
-}
+int32_t code_of(char first, char second) { return drive_handle_code(is_drive_letter(first) ? first : second); }
 
 int32_t drive_code_of(std::string_view path) {
     return code_of(path.empty() ? '\0' : path[0], path.size() < 2 ? '\0' : path[1]);
@@ -583,10 +581,9 @@ struct SavedTable {
 
 bool parse_saved(std::string_view text, SavedTable& table) {
     bool header = false, next = false;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    LineReader lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
         if (!header) {
             if (line != kSavedHeader) return false;
             header = true;
@@ -634,7 +631,7 @@ bool restore(const SavedTable& saved) {
         Entry* entry = g_slots[e.number];
         if (e.parent == 0) {
             // Drive entries are their letter.
-            if (entry->name.size() != 1 || !is_letter(entry->name[0])) return false;
+            if (entry->name.size() != 1 || !is_drive_letter(entry->name[0])) return false;
             continue;
         }
         if (e.parent >= g_slots.size() || !g_slots[e.parent]) return false;

@@ -61,6 +61,7 @@ uint64_t g_activity = 0;
 std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
 int g_last_error = 0;
+BindFailure g_bind_failure;
 size_t g_datagram_length = 0;  // of the call being served
 
 // A client on this machine that has just been answered is ready to run,
@@ -717,6 +718,7 @@ int net_startup() {
         ::close(g_epoll);
     g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     ++g_generation;
+    g_bind_failure = BindFailure();
     return 0;
 }
 
@@ -733,9 +735,7 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
     }
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;
-        if (error == EACCES)
-            std::fprintf(stderr, "netd: binding %s port %u needs root or CAP_NET_BIND_SERVICE\n",
-                         type == SOCK_STREAM ? "TCP" : "UDP", ntohs(address.sin_port));
+        g_bind_failure = {true, type == SOCK_STREAM, ntohs(address.sin_port), error};
         return fail(s, error);
     }
     int flags = ::fcntl(s, F_GETFL);
@@ -751,6 +751,8 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
 }
 
 int net_last_error() { return g_last_error; }
+
+BindFailure net_bind_failure() { return g_bind_failure; }
 
 void net_close(int socket) {
     if (is_connection(socket)) {

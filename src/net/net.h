@@ -48,6 +48,16 @@ int net_startup();
 // linger on its port.
 int net_socket(int type, int protocol, const sockaddr_in& address);
 int net_last_error();
+// The last bind that failed since net_startup: the port, its protocol and the
+// system's error number (EACCES, EADDRINUSE, ...). The services report only
+// that their step failed; this tells the operator why.
+struct BindFailure {
+    bool failed = false;
+    bool stream = false;  // TCP, else UDP
+    uint16_t port = 0;
+    int error = 0;
+};
+BindFailure net_bind_failure();
 // Closes a listed socket (a connection included) and removes it from the
 // list; a socket that is not listed is closed all the same.
 void net_close(int socket);

@@ -5,32 +5,27 @@
 #include "core/strings.h"
 #include "core/trace.h"
 #include "pcnfsd/pcnfsd_xdr.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "printing/printcap.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <ctime>
 #include <new>
 #include <vector>
 
 namespace {
 
-constexpr int64_t kControlNames = 1000000;  // six digits
-
 const char* text_of(const char* value) { return value ? value : ""; }
 
 bool exported(const char* printer) { return printcap_find(text_of(printer)) != nullptr; }
 
-// "cf" + the digits + ".nfs" in the spool directory.
-std::string control_path(const std::string& digits) { return spool_directory() + "\\cf" + digits + ".nfs"; }
-
-bool has_line_end(const std::string& value) { return value.find_first_of("\r\n") != std::string::npos; }
-
 SpoolJob job_of(const char* client, const char* printer, const char* user, const char* file, const char* options,
                 int32_t copies) {
-    return SpoolJob{text_of(client), text_of(printer), text_of(user), text_of(file), text_of(options), copies};
+    return SpoolJob{.spool_file = text_of(file),
+                    .client = text_of(client),
+                    .user = text_of(user),
+                    .printer = text_of(printer),
+                    .options = text_of(options),
+                    .copies = copies};
 }
 
 // The dispatcher has let go of the print file the client just wrote over
@@ -46,60 +41,22 @@ std::vector<PrinterListItem> g_printer_list;
 
 }  // namespace
 
-std::string write_control_file(const SpoolJob& job, int64_t seconds) {
-    // The name carries the last six digits of the time. Two jobs in one
-    // second (or 1,000,000 seconds apart) would share it, so a taken name
-    // moves on to the next free one rather than overwrite a waiting job.
-    std::string digits = std::to_string(seconds);
-    if (digits.size() > 6)
-        digits.erase(0, digits.size() - 6);
-    int64_t number = std::stoll(digits);
-    for (int64_t tried = 0; tried < kControlNames; ++tried) {
-        std::string path = control_path(digits);
-        FILE* file = plat::fopen(path, "wx");
-        if (!file) {
-            if (plat::last_error() != plat::crt_eexist)
-                return "";
-            number = (number + 1) % kControlNames;
-            char next[8];
-            std::snprintf(next, sizeof next, "%06" PRId64, number);
-            digits = next;
-            continue;
-        }
-        int written =
-            std::fprintf(file, "%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%d\r\n", job.file.c_str(), job.client.c_str(),
-                         job.user.c_str(), job.printer.c_str(), job.options.c_str(), static_cast<int>(job.copies));
-        bool closed = std::fclose(file) == 0;
-        if (written < 0 || !closed) {
-            plat::remove(path);
-            return "";
-        }
-        return path;
-    }
-    return "";
-}
-
 int pr_start_job(const SpoolJob& job, int64_t seconds) {
-    // Each value becomes one line of the control file: a line end inside one
-    // would add lines of the caller's choosing, pointing the despooler at
-    // another job's file.
-    for (const std::string* value : {&job.client, &job.printer, &job.user, &job.file, &job.options}) {
-        if (has_line_end(*value)) {
-            trace("pcnfsd: PR_START refused: a line end in its arguments\n");
-            return PS_RES_FAIL;
-        }
+    if (!control_job_writable(job)) {
+        trace("pcnfsd: PR_START refused: a line end in its arguments\n");
+        return PS_RES_FAIL;
     }
-    if (!spool_plain_name(job.file)) {
-        trace("pcnfsd: PR_START refused: %s is not a plain file name\n", job.file.c_str());
+    if (!spool_plain_name(job.spool_file)) {
+        trace("pcnfsd: PR_START refused: %s is not a plain file name\n", job.spool_file.c_str());
         return PS_RES_NO_FILE;
     }
     // The despooler's job record holds no longer name, and a name cut to
     // fit would be another client's file.
-    if (job.file.size() > SPOOL_NAME_MAX) {
-        trace("pcnfsd: PR_START refused: %s is longer than a job holds\n", job.file.c_str());
+    if (job.spool_file.size() > CONTROL_SPOOL_FILE_WIDTH) {
+        trace("pcnfsd: PR_START refused: %s is longer than a job holds\n", job.spool_file.c_str());
         return PS_RES_NO_FILE;
     }
-    std::string path = spool_directory() + "\\" + job.file;
+    std::string path = spool_directory() + "\\" + job.spool_file;
     plat::FileStatus status;
     if (!plat::stat(path, status)) {
         trace("pcnfsd: spool file %s not found\n", path.c_str());
@@ -114,7 +71,7 @@ int pr_start_job(const SpoolJob& job, int64_t seconds) {
         plat::remove(path);
         return PS_RES_NULL;
     }
-    if (write_control_file(job, seconds).empty()) {
+    if (write_control_file(spool_directory(), job, seconds).empty()) {
         trace("pcnfsd: cannot write the control file of %s\n", path.c_str());
         plat::remove(path);
         return PS_RES_FAIL;

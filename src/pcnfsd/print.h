@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// The printing procedures of PCNFSD and the control files that hand a
-// spooled job to the despooler. The dispatcher (pcnfsd.cpp) calls the
+#include "controlfile/control_file.h"
+
+// The printing procedures of PCNFSD, which hand a spooled job to the
+// despooler by its control file (control_file.h). The dispatcher (pcnfsd.cpp) calls the
 // procedures; each returns its reply record, which stays valid until the
 // next call of the same procedure.
 
@@ -32,20 +34,7 @@ void* pr_admin();
 void* pr_refused();  // PR_REQUEUE, PR_HOLD, PR_RELEASE
 void* pr_alert();
 
-// One job as PR_START hands it over: the lines of its control file.
-struct SpoolJob {
-    std::string client;
-    std::string printer;
-    std::string user;
-    std::string file;  // the print file's name in the spool directory
-    std::string options;
-    int32_t copies = 1;
-};
-
 // PR_START after the write cache is closed: checks the arguments and the
 // print file and writes the control file, at time `seconds` (since 1970).
 // Answers a PS_RES_ status.
 int pr_start_job(const SpoolJob& job, int64_t seconds);
-// Writes the control file of `job` under the first free name from the one of
-// `seconds` on; answers the path written, or "" when none could be.
-std::string write_control_file(const SpoolJob& job, int64_t seconds);

@@ -559,6 +559,25 @@ bool set_size(int fd, uint64_t size) {
     return true;
 }
 
+namespace {
+FlushHook g_flush_hook;
+}
+
+bool flush(int fd) {
+    // fdatasync rather than a range sync: a range sync neither writes the
+    // size of a file that grew nor empties the disk's own cache, so the
+    // whole call would be needed anyway, and it costs no more.
+    int result;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail_errno();
+    if (g_flush_hook && !g_flush_hook(fd)) return fail(crt_errno(EIO));
+    return true;
+}
+
+void set_flush_hook(FlushHook hook) { g_flush_hook = std::move(hook); }
+
 bool fstat(int fd, FileStatus& status) {
     struct ::stat st;
     if (::fstat(fd, &st) != 0) return fail_errno();

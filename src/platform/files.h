@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 
@@ -91,6 +92,10 @@ bool close(int fd);
 bool fstat(int fd, FileStatus& status);
 // Cuts an open file to `size` bytes or extends it with zero bytes.
 bool set_size(int fd, uint64_t size);
+// Waits until what was written through `fd` is on the disk itself, not only
+// in the system's cache: its data, and the size needed to read it back (not
+// its times). False with last_error() set when the disk did not take it.
+bool flush(int fd);
 
 bool stat(const std::string& path, FileStatus& status);
 bool exists(const std::string& path);
@@ -118,5 +123,12 @@ bool name_matches(const std::string& pattern, const std::string& name);
 // the drive's root (windir.h) and then acts through descriptors, on exactly
 // what it resolved. A service that judges the place first walks and acts in
 // two steps (walk.h).
+
+// Tests watch flushes: while a hook is set, every flush that reached the disk
+// is handed to it with its descriptor, and a false answer makes that flush
+// fail as a disk error would (last_error() 22), so that what a caller does
+// then can be seen. nullptr removes it.
+using FlushHook = std::function<bool(int fd)>;
+void set_flush_hook(FlushHook hook);
 
 }  // namespace plat

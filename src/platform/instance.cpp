@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -33,6 +34,22 @@ int connect_to(const std::string& mark) {
     }
     return fd;
 }
+// The name the kernel keeps for a process (its program's file name, cut to
+// 15 characters); "" when it cannot be read.
+std::string process_name(pid_t pid) {
+    if (pid <= 0)
+        return {};
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    std::string name(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
 }  // namespace
 
 int instance_claim(const std::string& mark) {
@@ -56,7 +73,7 @@ bool instance_held(const std::string& mark) {
     return true;
 }
 
-InstanceHolder instance_holder(const std::string& mark, long* uid) {
+InstanceHolder instance_holder(const std::string& mark, long* uid, std::string* program) {
     int fd = connect_to(mark);
     if (fd < 0)
         return InstanceHolder::none;
@@ -68,6 +85,8 @@ InstanceHolder instance_holder(const std::string& mark, long* uid) {
         return InstanceHolder::other_user;
     if (uid)
         *uid = static_cast<long>(peer.uid);
+    if (program)
+        *program = process_name(peer.pid);
     return peer.uid == ::geteuid() ? InstanceHolder::same_user : InstanceHolder::other_user;
 }
 

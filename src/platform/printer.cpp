@@ -2,16 +2,11 @@
 
 #include <cups/cups.h>
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QPainter>
-#include <QPrinter>
-
 namespace plat {
 
 namespace {
+
+CanvasMaker* g_canvas_maker = nullptr;
 
 // A destination of the local scheduler, looked up by name. An empty name
 // would make libcups answer the default destination instead.
@@ -114,101 +109,13 @@ private:
     int m_error = 0;
 };
 
-// The banner's device context: a QPrinter on the destination with a
-// fixed-pitch font, since the big letters are columns of characters.
-// Qt starts a document and its first page together, so the painter begins at
-// the first page: a document without a page never reaches the queue.
-class QtCanvas : public PrintCanvas {
-public:
-    explicit QtCanvas(const QString& name) : m_printer(QPrinter::HighResolution) {
-        m_printer.setPrinterName(name);
-        m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        m_font.setFixedPitch(true);
-        m_font.setStyleHint(QFont::TypeWriter);
-        m_font.setPointSize(12);
-    }
-
-    // Qt takes an unknown name for its default destination; only the
-    // destination asked for will do.
-    bool valid(const QString& name) const { return m_printer.isValid() && m_printer.printerName() == name; }
-
-    int line_height() override {
-        QFontMetrics metrics(m_font, &m_printer);
-        return std::max(1, metrics.height() + std::max(0, metrics.leading()));
-    }
-
-    int horizontal_resolution() override { return m_printer.width(); }
-
-    int average_char_width() override {
-        QFontMetrics metrics(m_font, &m_printer);
-        return metrics.averageCharWidth();
-    }
-
-    bool start_doc(const std::string& document) override {
-        if (m_started)
-            return false;
-        m_printer.setDocName(QString::fromLatin1(document));
-        m_started = true;
-        return true;
-    }
-
-    bool start_page() override {
-        if (!m_started || m_in_page)
-            return false;
-        if (!m_painter.isActive()) {
-            if (!m_painter.begin(&m_printer))
-                return false;
-            m_painter.setFont(m_font);
-        } else if (!m_printer.newPage()) {
-            return false;
-        }
-        m_in_page = true;
-        return true;
-    }
-
-    bool text_out(int x, int y, const std::string& text) override {
-        if (!m_in_page)
-            return false;
-        QFontMetrics metrics(m_painter.font(), &m_printer);
-        m_painter.drawText(x, y + metrics.ascent(), QString::fromLatin1(text));
-        return true;
-    }
-
-    bool end_page() override {
-        if (!m_in_page)
-            return false;
-        m_in_page = false;
-        return true;
-    }
-
-    bool end_doc() override {
-        if (!m_started)
-            return false;
-        m_started = false;
-        m_in_page = false;
-        return !m_painter.isActive() || m_painter.end();
-    }
-
-private:
-    QPrinter m_printer;
-    QPainter m_painter;
-    QFont m_font;
-    bool m_started = false;
-    bool m_in_page = false;
-};
-
 class CupsSpooler : public PrintSpooler {
 public:
     std::unique_ptr<PrintCanvas> create_canvas(const std::string&, const std::string& device,
                                                const std::string&) override {
-        // Painting needs the application's font and printer plug-ins.
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !dest_exists(device))
+        if (!g_canvas_maker || !dest_exists(device))
             return nullptr;
-        QString name = QString::fromLocal8Bit(device.c_str());
-        auto canvas = std::make_unique<QtCanvas>(name);
-        if (!canvas->valid(name))
-            return nullptr;
-        return canvas;
+        return g_canvas_maker->make(device);
     }
 
     std::unique_ptr<PrintQueue> open_printer(const std::string& device) override {
@@ -256,5 +163,7 @@ PrintSpooler* g_spooler = nullptr;
 PrintSpooler& print_spooler() { return g_spooler ? *g_spooler : g_cups; }
 
 void set_print_spooler(PrintSpooler* spooler) { g_spooler = spooler; }
+
+void set_canvas_maker(CanvasMaker* maker) { g_canvas_maker = maker; }
 
 }  // namespace plat

@@ -66,6 +66,19 @@ public:
     virtual std::vector<PrinterIdentity> destinations() { return {}; }
 };
 
+// What draws on a system printer. The system's spooler knows only this
+// interface; the windowed programs put their window system's printing behind
+// it at start. Without one the system's spooler makes no canvas.
+class CanvasMaker {
+public:
+    virtual ~CanvasMaker() = default;
+    // A context on the printer `device`, which the spooler offers; nullptr
+    // when none can be made.
+    virtual std::unique_ptr<PrintCanvas> make(const std::string& device) = 0;
+};
+// Puts `maker` behind the system's spooler's create_canvas; nullptr: none.
+void set_canvas_maker(CanvasMaker* maker);
+
 // The spooler in use: the system's unless one was set.
 PrintSpooler& print_spooler();
 // Puts `spooler` in place of the system's; nullptr gives the system's back.

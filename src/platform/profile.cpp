@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/lines.h"
 #include "platform/errors.h"
 #include "platform/internal.h"
 
@@ -23,17 +24,10 @@ struct Line {
 // for byte whatever mix of CRLF and LF the file has.
 std::vector<Line> split_lines(const std::string& data) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t nl = data.find('\n', pos);
-        if (nl == std::string::npos) {
-            lines.push_back({data.substr(pos), ""});
-            break;
-        }
-        size_t end = (nl > pos && data[nl - 1] == '\r') ? nl - 1 : nl;
-        lines.push_back({data.substr(pos, end - pos), data.substr(end, nl + 1 - end)});
-        pos = nl + 1;
-    }
+    LineReader reader(data);
+    std::string_view text;
+    while (reader.next(text))
+        lines.push_back({std::string(text), std::string(reader.line_end())});
     return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/lines.h"
 #include "platform/errors.h"
 #include "platform/internal.h"
 
@@ -37,12 +38,11 @@ Hive parse(const std::string& data) {
     Hive h;
     bool header_seen = false;
     Block* cur = nullptr;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t nl = data.find('\n', pos);
-        std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? data.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A carriage return that ends the file ends its last line.
+    LineReader reader(data, LineReader::FinalCr::line_end);
+    std::string_view text;
+    while (reader.next(text)) {
+        std::string line(text);
         if (blank_line(line)) continue;
         if (line[0] == '[') {
             // Key names may hold ']', so the name runs to the last one.

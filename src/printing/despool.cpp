@@ -11,7 +11,6 @@
 #include "platform/pump.h"
 #include "platform/windir.h"
 #include "printing/banner.h"
-#include "printing/lines.h"
 #include "printing/printcap.h"
 
 #include <algorithm>
@@ -23,9 +22,8 @@
 
 namespace {
 
-constexpr size_t kShortNameMax = SPOOL_NAME_MAX;
-constexpr size_t kTextMax = 63;
-constexpr size_t kCopiesMax = 79;
+// The record keeps a control file's name in 8.3 form.
+constexpr size_t kShortNameMax = 12;
 constexpr size_t kChunk = 1024;
 constexpr const char* kPrinterErrorCaption = "lpd Printer Error";
 
@@ -78,7 +76,7 @@ struct Waiting {
 std::vector<Waiting> waiting_jobs() {
     std::vector<Waiting> jobs;
     plat::FindData data;
-    plat::Finder* finder = plat::find_first(in_spool("cf*.nfs"), data);
+    plat::Finder* finder = plat::find_first(in_spool(CONTROL_FILE_PATTERN), data);
     if (!finder)
         return jobs;
     do {
@@ -120,19 +118,14 @@ std::string recorded_control_name(const std::string& name) {
     return (short_name.empty() ? name : short_name).substr(0, kShortNameMax);
 }
 
-int32_t decimal(const std::string& text) {
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
 enum class JobRead { ok, unreadable, no_job };
 
 JobRead read_job(const std::string& control) {
     g_job = JobRecord{};
     g_spool_name_whole = true;
     g_job.control_file = recorded_control_name(control);
-    std::vector<std::string> lines;
-    switch (read_control_file(in_spool(g_job.control_file), lines)) {
+    SpoolJob job;
+    switch (read_control_file(in_spool(g_job.control_file), job)) {
     case ControlRead::unreadable:
         tell(format("Can not open file %s", g_job.control_file.c_str()));
         return JobRead::unreadable;
@@ -141,21 +134,8 @@ JobRead read_job(const std::string& control) {
     case ControlRead::ok:
         break;
     }
-    struct Field {
-        std::string* text;
-        size_t width;
-    } fields[] = {{&g_job.spool_file, kShortNameMax}, {&g_job.client, kTextMax}, {&g_job.user, kTextMax},
-                  {&g_job.printer, kTextMax},         {&g_job.options, kShortNameMax}};
-    size_t line = 0;
-    for (const Field& field : fields) {
-        if (line == lines.size())
-            break;
-        *field.text = lines[line++].substr(0, field.width);
-    }
-    if (!lines.empty() && lines[0].size() > kShortNameMax)
-        g_spool_name_whole = false;
-    if (line < lines.size())
-        g_job.copies = decimal(lines[line].substr(0, kCopiesMax));
+    static_cast<SpoolJob&>(g_job) = control_job_cut(job);
+    g_spool_name_whole = job.spool_file.size() <= CONTROL_SPOOL_FILE_WIDTH;
     return JobRead::ok;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "controlfile/control_file.h"
+
 // The despooler: prints the jobs waiting in the spool directory, oldest
 // first, and deletes them.
 
@@ -21,16 +23,10 @@ bool despool_paused();
 using QueueRefresh = void (*)();
 void despool_set_refresh(QueueRefresh refresh);
 
-// The job being printed, as its control file describes it; each text is cut
-// to the width given.
-struct JobRecord {
-    std::string control_file;  // 12: its name in the spool directory
-    std::string spool_file;    // 12: line 1, the print file's name
-    std::string client;        // 63: line 2
-    std::string user;          // 63: line 3
-    std::string printer;       // 63: line 4, an exported printer's name
-    std::string options;       // 12: line 5, not used for printing
-    int32_t copies = 0;        // line 6, not used: one copy is printed
+// The job being printed: its control file's values cut to the widths of
+// control_file.h (the options and copies are not used: one copy is printed).
+struct JobRecord : SpoolJob {
+    std::string control_file;  // its name in the spool directory, at most 12 characters
     std::string document;      // names the banner's document; always empty
 };
 // The last job read; it stays until the next one replaces it.

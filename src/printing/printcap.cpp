@@ -1,12 +1,12 @@
 #include "printing/printcap.h"
 
+#include "base/lines.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/strings.h"
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "platform/profile.h"
-#include "printing/lines.h"
 
 #include <new>
 
@@ -19,7 +19,6 @@ constexpr const char* kDefaultMarker = "default";
 constexpr const char* kReady = "Ready";
 
 std::vector<PrinterEntry> g_printers;
-PrinterWorking g_working;
 
 std::string printcap_path() {
     return install_path("\\printcap");
@@ -95,13 +94,13 @@ bool parse(const std::string& line, PrinterEntry& entry) {
 
 void printcap_load() {
     g_printers.clear();
-    FILE* file = plat::fopen(printcap_path(), "r");
-    if (!file)
+    std::string text;
+    if (!plat::read_file(printcap_path(), text))
         return;
-    std::string line;
-    while (read_text_line(file, line)) {
-        if (line.size() > kLineMax)
-            line.resize(kLineMax);
+    LineReader lines(text);
+    std::string_view read;
+    while (lines.next(read)) {
+        std::string line(read.substr(0, kLineMax));
         try {
             PrinterEntry entry;
             if (!parse(line, entry)) {
@@ -114,7 +113,6 @@ void printcap_load() {
             break;
         }
     }
-    std::fclose(file);
 }
 
 bool printcap_save() {
@@ -139,41 +137,40 @@ const PrinterEntry* printcap_find(const std::string& name) {
 
 const std::vector<PrinterEntry>& printcap_entries() { return g_printers; }
 
-PrinterWorking& printcap_working() { return g_working; }
-
-bool printcap_select(size_t index) {
+bool printcap_select(size_t index, PrinterWorking& working) {
     if (index >= g_printers.size())
         return false;
     const PrinterEntry& entry = g_printers[index];
-    g_working.name = cut(entry.name, kWorkingNameMax);
-    g_working.is_default = entry.is_default;
-    g_working.driver = cut(entry.driver, kWorkingTextMax);
-    g_working.device = cut(entry.device, kWorkingTextMax);
-    g_working.port = cut(entry.port, kWorkingTextMax);
+    working.name = cut(entry.name, kWorkingNameMax);
+    working.is_default = entry.is_default;
+    working.driver = cut(entry.driver, kWorkingTextMax);
+    working.device = cut(entry.device, kWorkingTextMax);
+    working.port = cut(entry.port, kWorkingTextMax);
     return true;
 }
 
-void printcap_load_default() {
+void printcap_load_default(PrinterWorking& working) {
     plat::PrinterIdentity printer = system_default_printer();
-    g_working.driver = cut(printer.driver, kWorkingTextMax);
-    g_working.device = cut(printer.device, kWorkingTextMax);
-    g_working.port = cut(printer.port, kWorkingTextMax);
+    working.driver = cut(printer.driver, kWorkingTextMax);
+    working.device = cut(printer.device, kWorkingTextMax);
+    working.port = cut(printer.port, kWorkingTextMax);
 }
 
-void printcap_take_printer(const plat::PrinterIdentity& chosen) {
+void printcap_take_printer(PrinterWorking& working, const plat::PrinterIdentity& chosen) {
     plat::PrinterIdentity printer = fit_for_printcap(chosen);
-    g_working.driver = cut(printer.driver, kWorkingTextMax);
-    g_working.device = cut(printer.device, kWorkingTextMax);
-    g_working.port = cut(printer.port, kWorkingTextMax);
+    working.driver = cut(printer.driver, kWorkingTextMax);
+    working.device = cut(printer.device, kWorkingTextMax);
+    working.port = cut(printer.port, kWorkingTextMax);
 }
 
-std::string printcap_selection_text() {
-    if (g_working.driver.empty())
+std::string printcap_selection_text(const PrinterWorking& working) {
+    if (working.driver.empty())
         return "";
-    return g_working.device + " on " + g_working.port;
+    return working.device + " on " + working.port;
 }
 
-bool printcap_add_or_modify(const std::string& old_name, const std::string& new_name) {
+bool printcap_add_or_modify(const std::string& old_name, const std::string& new_name,
+                            const PrinterWorking& working) {
     PrinterEntry* entry = nullptr;
     if (!old_name.empty()) {
         for (PrinterEntry& candidate : g_printers)
@@ -194,11 +191,11 @@ bool printcap_add_or_modify(const std::string& old_name, const std::string& new_
         }
     }
     entry->name = new_name;
-    entry->is_default = g_working.is_default;
+    entry->is_default = working.is_default;
     entry->status = kReady;
-    entry->driver = g_working.driver;
-    entry->device = g_working.device;
-    entry->port = g_working.port;
+    entry->driver = working.driver;
+    entry->device = working.device;
+    entry->port = working.port;
     entry->comment.clear();
     return printcap_save();
 }

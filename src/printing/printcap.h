@@ -28,24 +28,26 @@ const PrinterEntry* printcap_find(const std::string& name);
 // The entries in table order.
 const std::vector<PrinterEntry>& printcap_entries();
 
-// The working values of the printer dialogs.
+// The values the Export a Printer dialog edits of one entry. The dialog
+// keeps them; the functions below fill them and store them.
 struct PrinterWorking {
     std::string name;  // at most 19 characters
     bool is_default = false;
     std::string driver, device, port;  // at most 79 characters each
 };
-PrinterWorking& printcap_working();
-// Copies entry `index` into the working values; false past the end.
-bool printcap_select(size_t index);
+// Copies entry `index` into `working`; false past the end.
+bool printcap_select(size_t index, PrinterWorking& working);
 // The system's default printer into the working driver, device and port.
-void printcap_load_default();
+void printcap_load_default(PrinterWorking& working);
 // A printer chosen in the print setup dialog into the working driver, device
 // and port (commas, which the file cannot hold, become blanks).
-void printcap_take_printer(const plat::PrinterIdentity& chosen);
+void printcap_take_printer(PrinterWorking& working, const plat::PrinterIdentity& chosen);
 // "%s on %s" with device and port, or "" when the driver is empty.
-std::string printcap_selection_text();
-// Adds (old name empty) or modifies the entry `old_name` from the working values; then saves.
-bool printcap_add_or_modify(const std::string& old_name, const std::string& new_name);
+std::string printcap_selection_text(const PrinterWorking& working);
+// Adds (old name empty) or modifies the entry `old_name` with `new_name` and
+// the working flag, driver, device and port; then saves.
+bool printcap_add_or_modify(const std::string& old_name, const std::string& new_name,
+                            const PrinterWorking& working);
 // Deletes entry `index`; then saves.
 bool printcap_delete(size_t index);
 void printcap_free();

@@ -17,12 +17,17 @@
 #include "platform/profile.h"
 
 #include <chrono>
+#include "platform/accounts.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 bool g_started = false;
 // The file layer under NFS, whose open file PCNFSD also lets go of.
 files::WindowsFiles g_files;
 bool g_quit = false;
+NotServing g_not_serving;
 
 // The inode table is kept in the installation directory, so that a
 // client's handles name the same files after a restart of the server.
@@ -58,6 +63,38 @@ struct StartStep {
     const char* failure;  // "Net Deamon Error" text
     const char* done;     // trace text
 };
+
+// Who else holds a port, as far as one can guess from its number.
+const char* likely_holder(uint16_t port) {
+    return port == PMAP_PORT ? "rpcbind most likely, or another port mapper"
+                             : "another NFS or PCNFSD server most likely";
+}
+
+NotServing not_serving_because(const char* step_failure, const BindFailure& bind) {
+    const std::string lead = "Not serving clients: ";
+    if (!bind.failed)
+        return {lead + step_failure, ""};
+    const std::string port = std::string(bind.stream ? "TCP" : "UDP") + " port " + std::to_string(bind.port);
+    switch (bind.error) {
+    case EACCES:
+        return {lead + port + " needs root or CAP_NET_BIND_SERVICE",
+                "netd is not serving clients: it could not bind " + port +
+                    ". Ports below 1024 need root or the capability CAP_NET_BIND_SERVICE, and netd runs as " +
+                    plat::effective_user() +
+                    " without it.\n\nTo serve, end netd and start it again as root, or give its program file the "
+                    "capability first (setcap cap_net_bind_service=ep)."};
+    case EADDRINUSE:
+        return {lead + port + " is in use by another program",
+                "netd is not serving clients: " + port + " is in use by another program (" +
+                    likely_holder(bind.port) + ").\n\nTo serve, stop that program" +
+                    (bind.port == PMAP_PORT ? " (for rpcbind: systemctl stop rpcbind.socket rpcbind.service)" : "") +
+                    ", then end netd and start it again."};
+    default:
+        return {lead + "cannot bind " + port,
+                "netd is not serving clients: it could not bind " + port + ": " + std::strerror(bind.error) +
+                    ".\n\nTo serve, remove the cause, then end netd and start it again."};
+    }
+}
 }  // namespace
 
 int netd_error(const char* text) {
@@ -77,14 +114,19 @@ int netd_start() {
         {start_pcnfsd_v1, "cannot initialize pcnfs daemon", ""},
         {pcnfsd_start_v2, "cannot initialize pcnfs daemon", "netd: port mapper, mountd and nfs server running\n\n"},
     };
+    g_not_serving = NotServing();
     for (const StartStep& step : steps) {
-        if (!step.start())
+        if (!step.start()) {
+            g_not_serving = not_serving_because(step.failure, net_bind_failure());
             return netd_error(step.failure);
+        }
         trace("%s", step.done);
     }
     users_load();  // a missing users file only means that nobody can log in
     return 0;
 }
+
+const NotServing& netd_not_serving() { return g_not_serving; }
 
 void set_started() { g_started = true; }
 bool netd_started() { return g_started; }

@@ -2,6 +2,8 @@
 
 #include "nfs/reply_buffer.h"
 
+#include <string>
+
 // The life of the server between launch and exit, apart from its window.
 
 // "Net Deamon Error" box with OK and no owner; then closes every service socket. Answers -1.
@@ -10,6 +12,17 @@ int netd_error(const char* text);
 // Starts the network services in order; answers 0, or -1 after the first
 // failure, which it has reported.
 int netd_start();
+
+// After a failed netd_start: a line for the status pane that says the server
+// does not serve and why, and, when the cause is known beyond the failing
+// step (a port that could not be bound), a box's text that names the port,
+// the cause and the remedy; "" otherwise. Both "" after a successful start.
+struct NotServing {
+    std::string status;
+    std::string explanation;
+};
+const NotServing& netd_not_serving();
+constexpr const char* kNotServingCaption = "NFS Server Not Serving";
 
 // Set once the main window exists; shutdown then closes the service sockets.
 void set_started();

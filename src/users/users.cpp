@@ -1,5 +1,6 @@
 #include "users/users.h"
 
+#include "base/lines.h"
 #include "core/config.h"
 #include "platform/files.h"
 #include "platform/password.h"
@@ -57,15 +58,12 @@ bool users_file_read(std::vector<UserFileLine>& lines) {
     std::string text;
     if (!plat::read_file(users_file_path(), text))
         return false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
+    LineReader reader(text);
+    std::string_view line;
+    while (reader.next(line)) {
         // The rest of an overlong line is dropped, so that it cannot come
         // back as an account of its own.
-        std::string_view line(text.data() + pos, std::min(end - pos, USER_LINE_MAX));
-        pos = end + 1;
+        line = line.substr(0, USER_LINE_MAX);
         if (line.empty() || line[0] == '\r')
             break;
         UserFileLine words = split(line);

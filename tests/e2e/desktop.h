@@ -7,6 +7,7 @@
 #include "harness.h"
 #include "xserver.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -78,6 +80,32 @@ protected:
         xdo("xdotool key --delay 50 " + names);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+
+    // The text of the message box `window`, read as an operator copies it:
+    // a click into the text (near the box's top, right of its icon), Ctrl+A
+    // and Ctrl+C; then taken from the clipboard.
+    std::string box_text(const std::string& window) {
+        std::istringstream shell(xdo("xdotool getwindowgeometry --shell " + window));
+        int width = 0;
+        for (std::string line; std::getline(shell, line);)
+            if (line.rfind("WIDTH=", 0) == 0)
+                width = std::atoi(line.c_str() + 6);
+        xdo("xdotool mousemove --window " + window + " " + std::to_string(width * 2 / 3) + " 20 click 1");
+        keys(window, "ctrl+a ctrl+c");
+        // The clipboard's new owner reaches this process as an X event.
+        std::string text;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            QGuiApplication::sync();
+            QGuiApplication::processEvents();
+            text = QGuiApplication::clipboard()->text().toStdString();
+            if (!text.empty() && text != m_last_box_text)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        m_last_box_text = text;
+        return text;
+    }
+    std::string m_last_box_text;
 
     // One X server for the whole test program: the Qt connection made to it
     // by the first test serves every later one.

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ void TestInstall::write_windir(const std::string& relative, const std::string& t
     write_text(m_windir + "/" + relative, text);
 }
 
-Program::Program(const TestInstall& install, const char* binary, const std::string& display) {
+Program::Program(const TestInstall& install, const char* binary, const std::string& display, int uid) {
     const std::string name = fs::path(binary).filename().string();
     m_stderr_path = install.windir() + "/../" + name + "-" +
                     std::to_string(Clock::now().time_since_epoch().count()) + ".stderr";
@@ -100,6 +101,8 @@ Program::Program(const TestInstall& install, const char* binary, const std::stri
             setenv("DISPLAY", display.c_str(), 1);
         }
         unsetenv("NETD_TRACE");
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(126);
         execl(binary, name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -33,10 +33,11 @@ private:
 };
 
 // A real program of this project started on a test installation, headless
-// (or on the X display given, ":N"), with its standard error captured.
+// (or on the X display given, ":N"), with its standard error captured; as
+// root, or as the user `uid` (with that number as its group too).
 class Program {
 public:
-    Program(const TestInstall& install, const char* binary, const std::string& display = "");
+    Program(const TestInstall& install, const char* binary, const std::string& display = "", int uid = -1);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -63,8 +64,9 @@ private:
 // The real netd binary.
 class Netd : public Program {
 public:
-    explicit Netd(const TestInstall& install, const std::string& display = "")
-        : Program(install, NETD_BINARY, display) {}
+    explicit Netd(const TestInstall& install, const std::string& display = "", int uid = -1,
+                  const char* binary = NETD_BINARY)
+        : Program(install, binary, display, uid) {}
     // Waits until the port mapper answers NULL; false when it never does.
     bool wait_ready(int timeout_ms = 10000);
 };

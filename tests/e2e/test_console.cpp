@@ -41,7 +41,8 @@ bool port_mapper_answers() {
 // ---- headless ----------------------------------------------------------------
 
 // Whichever program runs keeps the other from starting: the later start ends
-// at once, with exit status 0 and not a word.
+// at once, with exit status 0, saying which program keeps it from running
+// (a second start of the same program ends without a word).
 TEST(ConsoleStart, OneProgramAtATimeWithTheServer) {
     TestInstall install;
     {
@@ -49,7 +50,9 @@ TEST(ConsoleStart, OneProgramAtATimeWithTheServer) {
         ASSERT_TRUE(netd.wait_ready());
         Console console(install);
         EXPECT_EQ(console.wait_exit(), 0);
-        EXPECT_EQ(console.stderr_lines(), std::vector<std::string>{});
+        EXPECT_EQ(console.stderr_lines(),
+                  std::vector<std::string>{"nfsconsole: netd is running, and only one of netd and nfsconsole runs "
+                                           "at a time: its window was brought forward; nfsconsole did not start"});
         EXPECT_TRUE(netd.wait_ready(2000));
         EXPECT_EQ(netd.stop(), 0);
     }
@@ -58,7 +61,9 @@ TEST(ConsoleStart, OneProgramAtATimeWithTheServer) {
         ASSERT_TRUE(CupsServer::until(10000, [] { return instance_mark_held(); }));
         Netd netd(install);
         EXPECT_EQ(netd.wait_exit(), 0);
-        EXPECT_EQ(netd.stderr_lines(), std::vector<std::string>{});
+        EXPECT_EQ(netd.stderr_lines(),
+                  std::vector<std::string>{"netd: nfsconsole is running, and only one of netd and nfsconsole runs "
+                                           "at a time: its window was brought forward; netd did not start"});
         EXPECT_FALSE(port_mapper_answers());
         Console second(install);
         EXPECT_EQ(second.wait_exit(), 0);
@@ -196,7 +201,8 @@ protected:
 };
 
 // The later start brings the running program's window forward, over a window
-// that covered it, and ends.
+// that covered it, and ends; the other program's start says why it did not
+// run.
 TEST_F(ConsoleDesktop, LaterStartBringsTheRunningWindowForward) {
     struct Case {
         bool first_is_console;
@@ -226,7 +232,13 @@ TEST_F(ConsoleDesktop, LaterStartBringsTheRunningWindowForward) {
         else
             second = std::make_unique<Netd>(install, x.display());
         EXPECT_EQ(second->wait_exit(), 0);
-        EXPECT_EQ(second->stderr_lines(), std::vector<std::string>{});
+        if (c.first_is_console == c.second_is_console) {
+            EXPECT_EQ(second->stderr_lines(), std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(second->stderr_lines().size(), 1u);
+            EXPECT_NE(second->stderr_lines()[0].find(c.first_is_console ? "nfsconsole is running" : "netd is running"),
+                      std::string::npos);
+        }
         EXPECT_TRUE(screen_shows(header, qRgb(0, 128, 128))) << "the running window did not come forward";
         EXPECT_TRUE(first->running());
         EXPECT_EQ(first->stop(), 0);

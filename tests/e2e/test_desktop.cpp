@@ -173,4 +173,95 @@ TEST_F(Desktop, ABoxShownWhileServingAConnectionHoldsNobody) {
     EXPECT_EQ(netd.stop(), 0);
 }
 
+// Without a window manager, closing a box or dialog must not leave the
+// keyboard to the root window: the keys typed next, sent to whatever has the
+// focus, still reach the main window.
+TEST_F(Desktop, KeysReachTheMainWindowAfterABoxOrDialogCloses) {
+    TestInstall install;
+    install.write_c("velta/exports", "c:\\data;0  \r\nc:\\public;1  \r\n");
+    Netd netd(install, x.display());
+    ASSERT_TRUE(netd.wait_ready());
+    const std::string window = window_named("NFS  Server ");
+    ASSERT_FALSE(window.empty());
+    auto typed = [this](const std::string& names) {
+        xdo("xdotool key --delay 50 " + names);  // to the window that has the focus
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    auto shown = [this](const std::string& title) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (!xdo("xdotool search --name '^" + title + "$'").empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    auto selected_top = [&] { return band(grab(window), 4, qRgb(184, 134, 11)).first; };
+
+    keys(window, "Down");
+    const int first = selected_top();
+    ASSERT_GE(first, 0) << "Down selected no row";
+    typed("alt+d");
+    ASSERT_TRUE(shown("NFS Server Message")) << "Delete asked no question";
+    typed("Escape");  // No
+    typed("Down");
+    EXPECT_GT(selected_top(), first) << "the arrow key did not reach the list after the box";
+
+    typed("alt+a");
+    ASSERT_TRUE(shown("About NFS Server"));
+    typed("Return");
+    typed("alt+a");
+    EXPECT_TRUE(shown("About NFS Server")) << "Alt+A did not reach the window after the About box";
+    typed("Return");
+    EXPECT_EQ(netd.stop(), 0);
+}
+
+// A normal user starts netd from the menu on a machine without its
+// configuration: the boxes of the start come in their order, and after those
+// that name only a failed step come boxes that say why, naming the file
+// looked for and the port that could not be bound with its cause. The window
+// then says that it serves nothing.
+TEST_F(Desktop, ANormalUsersStartSaysWhyNothingIsServed) {
+    TestInstall install(false);
+    // The user must reach the installation and the program.
+    const std::filesystem::path root = std::filesystem::path(install.windir()).parent_path();
+    std::filesystem::permissions(root, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string binary = (root / "netd").string();
+    std::filesystem::copy_file(NETD_BINARY, binary);
+    std::filesystem::permissions(binary, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    const int nobody = 65534;
+    Netd netd(install, x.display(), nobody, binary.c_str());
+
+    struct Box {
+        const char* title;
+        std::vector<std::string> says;
+    };
+    const Box boxes[] = {
+        {"Vlpd Message", {"Can not find velta.ini"}},
+        {"NFS Server Configuration", {install.windir() + "/velta.ini does not exist", "velta.svr",
+                                      "The Windows directory is " + install.windir()}},
+        {"Net Deamon Error", {"cannot create portmapper"}},
+        {"NFS error", {"Error while initializing NFS."}},
+        {"NFS Server Not Serving",
+         {"could not bind UDP port 111", "root or the capability CAP_NET_BIND_SERVICE", "nobody (uid 65534)"}},
+    };
+    for (const Box& box : boxes) {
+        SCOPED_TRACE(box.title);
+        const std::string window = window_named(box.title);
+        ASSERT_FALSE(window.empty()) << "no box";
+        const std::string text = box_text(window);
+        for (const std::string& part : box.says)
+            EXPECT_NE(text.find(part), std::string::npos) << "the box does not say \"" << part << "\": " << text;
+        keys(window, "Return");
+    }
+    ASSERT_FALSE(window_named("NFS  Server ").empty());
+    EXPECT_TRUE(netd.running());
+    EXPECT_EQ(exchange(111, encode_call(9, 100000, 2, 0), 300), "") << "the port mapper answers";
+    EXPECT_TRUE(netd.boxes().empty()) << "with a display the boxes are no lines on standard error";
+    EXPECT_EQ(netd.stop(), 0);
+}
+
 }  // namespace

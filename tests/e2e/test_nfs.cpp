@@ -460,7 +460,10 @@ TEST_F(Nfs, ReaddirOfDriveRoots) {
 
     Mounted e = mount("e:/");
     ASSERT_EQ(e.status, 0);
-    EXPECT_EQ(client.readdir(e.handle, 0, 1024).status, NFSERR_NOENT) << "an empty drive root has no match";
+    ReaddirReply empty = client.readdir(e.handle, 0, 1024);
+    EXPECT_EQ(empty.status, 0) << "an empty drive root is listed as empty";
+    EXPECT_TRUE(empty.entries.empty());
+    EXPECT_TRUE(empty.eof);
 }
 
 TEST_F(Nfs, ReaddirContinuationListsEveryEntryOnce) {

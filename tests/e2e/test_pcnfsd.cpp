@@ -706,11 +706,14 @@ TEST(PcnfsdStart, EachFailedStepShowsItsBoxAndStopsTheServices) {
         unsigned short taken_port;  // 0: none
         bool spool_is_a_file;
         const char* box;
+        const char* reason;  // the box after the design's; "" for none
     } cases[] = {
         {"spool level is a file", 0, true,
-         "[NFS Server Error] Error while openning or creating spool directory for PCNFSD."},
-        {"port 746 taken", kPortV1, false, "[NFS Server Error] Error while creating socket for PCNFSD transport."},
-        {"port 747 taken", kPortV2, false, "[NFS Server Error] Error while creating socket for PCNFSD transport."},
+         "[NFS Server Error] Error while openning or creating spool directory for PCNFSD.", ""},
+        {"port 746 taken", kPortV1, false, "[NFS Server Error] Error while creating socket for PCNFSD transport.",
+         "[NFS Server Not Serving] netd is not serving clients: UDP port 746 is in use by another program"},
+        {"port 747 taken", kPortV2, false, "[NFS Server Error] Error while creating socket for PCNFSD transport.",
+         "[NFS Server Not Serving] netd is not serving clients: UDP port 747 is in use by another program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -726,9 +729,15 @@ TEST(PcnfsdStart, EachFailedStepShowsItsBoxAndStopsTheServices) {
             ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         }
         Netd netd(install);
-        ASSERT_TRUE(netd.wait_stderr("[NFS error]"));
-        EXPECT_EQ(netd.boxes(), (std::vector<std::string>{c.box, "[Net Deamon Error] cannot initialize pcnfs daemon",
-                                                          "[NFS error] Error while initializing NFS."}));
+        ASSERT_TRUE(netd.wait_stderr(*c.reason ? "[NFS Server Not Serving]" : "[NFS error]"));
+        std::vector<std::string> boxes = netd.boxes();
+        if (*c.reason) {
+            ASSERT_EQ(boxes.size(), 4u);
+            EXPECT_EQ(boxes.back().rfind(c.reason, 0), 0u) << boxes.back();
+            boxes.pop_back();
+        }
+        EXPECT_EQ(boxes, (std::vector<std::string>{c.box, "[Net Deamon Error] cannot initialize pcnfs daemon",
+                                                   "[NFS error] Error while initializing NFS."}));
         // Every service socket was closed again.
         for (unsigned short port : {111, 1058, 2049, 746, 747}) {
             if (port == c.taken_port)

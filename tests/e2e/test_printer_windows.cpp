@@ -22,9 +22,12 @@ extern "C" {
 #include "core/config.h"
 #include "nfs/reply_buffer.h"
 #include "gui/commands.h"
+#include "gui/message_boxes.h"
+#include "gui/print_canvas.h"
 #include "gui/printer_windows.h"
 #include "net/net.h"
 #include "platform/msgbox.h"
+#include "platform/printer.h"
 #include "platform/pump.h"
 #include "printing/printcap.h"
 #include "server/startup.h"
@@ -177,7 +180,10 @@ protected:
             return call.buttons == plat::MbButtons::yes_no ? plat::mb_yes : plat::mb_ok;
         });
 
-        // As netd starts: configuration, services, then the printers table.
+        // As netd starts: Qt's boxes and printing, configuration, services,
+        // then the printers table.
+        install_qt_message_boxes();
+        install_qt_print_canvas();
         check_ini();
         compose_exports_path();
         ASSERT_EQ(netd_start(), 0);
@@ -199,6 +205,8 @@ protected:
             shutdown_close_services();
         }
         plat::set_message_box_hook(nullptr);
+        plat::set_message_boxes(nullptr);
+        plat::set_canvas_maker(nullptr);
         delete install_;
         delete cups_;
         delete app_;

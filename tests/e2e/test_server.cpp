@@ -140,22 +140,32 @@ TEST_F(PortMapper, RpcinfoFindsTheMountServiceThroughIt) {
     EXPECT_NE(self.find("Program not registered"), std::string::npos) << self;
 }
 
+// The design's box, then the one that says where velta.ini was looked for.
 TEST(Startup, MissingIniIsReportedAndTheServerStillStarts) {
     TestInstall install(false);
     Netd netd(install);
     ASSERT_TRUE(netd.wait_ready());
-    EXPECT_EQ(netd.boxes(), std::vector<std::string>{"[Vlpd Message] Can not find velta.ini"});
+    const std::vector<std::string> boxes = netd.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "[Vlpd Message] Can not find velta.ini");
+    EXPECT_EQ(boxes[1].rfind("[NFS Server Configuration] No installation directory: ", 0), 0u) << boxes[1];
+    EXPECT_NE(boxes[1].find(install.windir() + "/velta.ini does not exist"), std::string::npos) << boxes[1];
     EXPECT_EQ(netd.stop(), 0);
 }
 
-TEST(Startup, TakenPortMapperPortShowsTwoBoxesAndTheWindowRunsOn) {
+// The design's two boxes, then the one that names the port and the cause.
+TEST(Startup, TakenPortMapperPortIsExplainedAndTheWindowRunsOn) {
     int taken = bind_udp(PMAPPORT);
     ASSERT_GE(taken, 0);
     TestInstall install;
     Netd netd(install);
-    ASSERT_TRUE(netd.wait_stderr("[NFS error]"));
-    EXPECT_EQ(netd.boxes(), (std::vector<std::string>{"[Net Deamon Error] cannot create portmapper",
-                                                     "[NFS error] Error while initializing NFS."}));
+    ASSERT_TRUE(netd.wait_stderr("[NFS Server Not Serving]"));
+    EXPECT_EQ(netd.boxes(),
+              (std::vector<std::string>{
+                  "[Net Deamon Error] cannot create portmapper", "[NFS error] Error while initializing NFS.",
+                  "[NFS Server Not Serving] netd is not serving clients: UDP port 111 is in use by another program "
+                  "(rpcbind most likely, or another port mapper).\\n\\nTo serve, stop that program (for rpcbind: "
+                  "systemctl stop rpcbind.socket rpcbind.service), then end netd and start it again."}));
     EXPECT_TRUE(netd.running());
     EXPECT_EQ(netd.stop(), 0);
     ::close(taken);

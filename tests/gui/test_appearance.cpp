@@ -173,7 +173,7 @@ TEST_F(DarkTheme, EveryWindowOnTheProgramsGreyIsReadable) {
         {"console main window", [] { return std::make_unique<CMainFrame>(console_frame_options()); }},
         {"exports editor", [&] { return std::make_unique<ExportDialog>(values, EditorVariant::server, nullptr); }},
         {"exported printers", [] { return std::make_unique<CExportedPrinters>(nullptr); }},
-        {"export a printer", [] { return std::make_unique<CExportPrinter>(nullptr); }},
+        {"export a printer", [] { return std::make_unique<CExportPrinter>(PrinterWorking{}, nullptr); }},
         {"mapping sheet", [&] { return std::make_unique<CMappingSheet>(users, groups, nullptr); }},
         {"clients sheet", [&] { return std::make_unique<CClientSheet>(info, nullptr); }},
     };

@@ -379,6 +379,20 @@ TEST_F(ConsoleFrameTest, EditFollowsItsEntryWhenALineIsAnnouncedMeanwhile) {
     EXPECT_EQ(exports_file(), "c:\\aaa;0 \r\nc:\\bbb;1 \r\n");
 }
 
+// netd started while the console runs brings the console forward, and the
+// console's status pane says why netd did not run; a second console does
+// not. The note goes at the next change of the pane.
+TEST_F(ConsoleFrameTest, RaisedByTheServersStartSaysWhyItDidNotRun) {
+    open("c:\\public;1\r\nc:\\data;0\r\n");
+    frame_->activate_from_other_instance();
+    EXPECT_EQ(status(), "Ready");
+    frame_->activate_from_other_instance("netd");
+    EXPECT_EQ(status(), "netd was started and ended at once: nfsconsole is running, and only one of them runs at a "
+                        "time. End nfsconsole to start netd.");
+    click_row(1);
+    EXPECT_EQ(status(), "Ready");
+}
+
 // Renders the console's window with a few exports, one selected, into
 // $NETD_SCREENSHOT_DIR/console_frame.png.
 TEST_F(ConsoleFrameTest, Screenshot) {

@@ -4,6 +4,8 @@
 
 #include "gui/appearance.h"
 #include "gui/client_pane.h"
+#include "gui/console_frame.h"
+#include "gui/focus_return.h"
 #include "gui/export_list_model.h"
 #include "gui/mainframe.h"
 #include "frame_fixture.h"
@@ -18,11 +20,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QListView>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
@@ -156,12 +162,16 @@ TEST_F(MainFrameTest, HeaderRowsAndHorizontalExtent) {
     ASSERT_GT(extent, list()->viewport()->width());
     EXPECT_EQ(list()->horizontalScrollBar()->maximum(), extent - list()->viewport()->width());
 
-    // Deleting the long row writes back and shrinks the extent.
+    // Deleting the long row writes back and shrinks the extent (the window
+    // keeps the header whole, which is wider than 40 characters).
     click_row(0);
     QTest::mouseClick(button("DELETE"), Qt::LeftButton);
-    frame_->resize(200, 300);
+    frame_->resize(1, 1);
     QApplication::processEvents();
-    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), 40 * pane->char_width() - list()->viewport()->width());
+    const QModelIndex row = list()->model()->index(0, 0);
+    EXPECT_EQ(list()->itemDelegate()->sizeHint(QStyleOptionViewItem(), row).width(), 40 * pane->char_width());
+    EXPECT_EQ(list()->horizontalScrollBar()->maximum(),
+              std::max(0, 40 * pane->char_width() - list()->viewport()->width()));
 }
 
 TEST_F(MainFrameTest, DeleteSelectsTheSameIndexOrTheOneBefore) {
@@ -462,8 +472,8 @@ TEST_F(MainFrameTest, HelpOpensTheFirstHelpFileThatExists) {
 
     EXPECT_EQ(help(), "");
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text,
-              "No help file was found: looked for arvonfs.hlp, nfserver.hlp or nfserver.html in c:\\velta.");
+    EXPECT_EQ(boxes_[0].text, "No help file was found: looked for arvonfs.hlp, nfserver.hlp or nfserver.html in "
+                              "c:\\velta (" + velta.toStdString() + ").");
 
     put(cdrive_, "velta/nfserver.html", "<html></html>");
     EXPECT_EQ(help(), velta + "/nfserver.html");
@@ -476,6 +486,14 @@ TEST_F(MainFrameTest, HelpOpensTheFirstHelpFileThatExists) {
     EXPECT_EQ(catcher.urls.first().toLocalFile(), velta + "/arvonfs.hlp");
     EXPECT_EQ(boxes_.size(), 1u);
     QDesktopServices::unsetUrlHandler("file");
+
+    // Nothing to show it with (the offscreen platform has no opener): the
+    // operator learns where the file lies on disk and what HELP needs.
+    QTest::keyClick(frame_.get(), Qt::Key_H, Qt::AltModifier);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, "The help file " + velta.toStdString() +
+                                  "/arvonfs.hlp could not be opened: no program was found to show it. HELP hands it "
+                                  "to xdg-open (package xdg-utils); install that, or open the file in a web browser.");
 }
 
 TEST_F(MainFrameTest, FailedWriteBackKeepsTheChangeAndNamesTheFile) {
@@ -509,6 +527,105 @@ TEST_F(MainFrameTest, ExitAsksTheQuitQuestion) {
     EXPECT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(frame_->isVisible());
+}
+
+// Without a window manager nothing gives the keyboard focus back when a box
+// or dialog closes (the offscreen platform does not either): the program
+// gives it to the window that opened the box, so that its keys work on.
+TEST_F(MainFrameTest, FocusReturnsToTheOpenerWhenABoxOrDialogCloses) {
+    return_focus_to_openers(*qApp);
+    // Boxes shown as with a display (offscreen they would be stderr lines).
+    plat::set_message_box_hook([](const plat::MessageBoxCall& call) {
+        QMessageBox box(QMessageBox::Question, QString::fromStdString(call.caption), QString::fromStdString(call.text),
+                        QMessageBox::Yes | QMessageBox::No, static_cast<QWidget*>(call.owner));
+        return box.exec() == QMessageBox::Yes ? plat::mb_yes : plat::mb_no;
+    });
+    open(kFixture);
+    click_row(0);
+    // Activation reaches the application as a window-system event.
+    auto active = [] {
+        QApplication::processEvents();
+        return QApplication::activeWindow();
+    };
+
+    // Boxes and dialogs are answered once they have the focus, as by a person.
+    bool asked = false;
+    when_modal([&](QDialog* box) {
+        asked = qobject_cast<QMessageBox*>(box) != nullptr && QTest::qWaitForWindowActive(box);
+        QTest::keyClick(box, Qt::Key_Escape);  // No
+    });
+    QTest::keyClick(frame_.get(), Qt::Key_D, Qt::AltModifier);
+    ASSERT_TRUE(asked) << "Delete asked no question";
+    EXPECT_EQ(active(), frame_.get()) << "after a box";
+    EXPECT_EQ(rows(), kFixtureRows);
+
+    when_modal([](QDialog* about) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(about));
+        QTest::keyClick(about, Qt::Key_Return);
+    });
+    QTest::keyClick(frame_.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(active(), frame_.get()) << "after a dialog";
+
+    // A dialog opened from a dialog gives the focus back to that dialog.
+    put(cdrive_, "velta/nfsusers", "alice secret 500 100\r\n");
+    bool editor_active_after_users = false;
+    when_modal([&](QDialog* editor) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(editor));
+        when_modal([](QDialog* users) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(users));
+            QTest::keyClick(users, Qt::Key_Escape);
+        });
+        QTest::mouseClick(editor->findChild<QPushButton*>("exportToUsers"), Qt::LeftButton);
+        editor_active_after_users = active() == editor;
+        QTest::keyClick(editor, Qt::Key_Escape);
+    });
+    QTest::keyClick(frame_.get(), Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(editor_active_after_users);
+    EXPECT_EQ(active(), frame_.get()) << "after the exports editor";
+}
+
+// However small the operator drags either main window, its tool bars keep
+// every button in view and the pane keeps the whole header over a few rows.
+TEST_F(MainFrameTest, ShrinkingKeepsTheToolBarsAndTheHeaderWhole) {
+    for (bool console : {false, true}) {
+        SCOPED_TRACE(console ? "nfsconsole" : "netd");
+        open(kFixture, console ? console_frame_options() : FrameOptions{});
+        frame_->resize(50, 40);
+        QApplication::processEvents();
+        EXPECT_GT(frame_->width(), 400);
+        for (QToolBar* toolbar : frame_->findChildren<QToolBar*>()) {
+            for (QToolButton* button : toolbar->findChildren<QToolButton*>()) {
+                if (button->objectName() == "qt_toolbar_ext_button") {
+                    EXPECT_FALSE(button->isVisible()) << "buttons went behind the extension arrow";
+                    continue;
+                }
+                EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+                EXPECT_TRUE(toolbar->rect().contains(button->geometry())) << button->objectName().toStdString();
+            }
+        }
+        auto* pane = frame_->findChild<ClientPane*>();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_GE(pane->width(), pane->header_rect().width());
+        EXPECT_GE(list()->height(), 3 * pane->header_rect().height());
+        EXPECT_TRUE(frame_->statusBar()->isVisible());
+    }
+}
+
+// A server that does not serve says so where "Ready" would stand, whatever
+// else passes through the status pane meanwhile.
+TEST_F(MainFrameTest, NotServingNoticeStandsWhereReadyWould) {
+    open(kFixture);
+    const QString notice = "Not serving clients: UDP port 111 needs root or CAP_NET_BIND_SERVICE";
+    frame_->set_idle_notice(notice);
+    EXPECT_EQ(status(), notice);
+    click_row(1);
+    EXPECT_EQ(status(), notice) << "after a selection change";
+    QTest::mousePress(button("NEW"), Qt::LeftButton);
+    EXPECT_EQ(status(), "Create new entry");
+    QTest::mouseRelease(button("NEW"), Qt::LeftButton, {}, QPoint(-10, -10));
+    EXPECT_EQ(status(), notice) << "after a prompt";
+    frame_->set_idle_notice("");
+    EXPECT_EQ(status(), "Ready");
 }
 
 // Renders the window with a few exports, one selected, into

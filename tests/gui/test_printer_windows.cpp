@@ -95,7 +95,6 @@ protected:
         spool_ = cdrive_ / "velta/SPOOL/PCNFSD";
         plat::set_print_spooler(&spooler_);
         printcap_free();
-        printcap_working() = PrinterWorking{};
         despool_resume_flag();
         plat::set_message_box_hook([this](const plat::MessageBoxCall& call) {
             boxes_.push_back("[" + call.caption + "] " + call.text);
@@ -465,8 +464,11 @@ TEST_F(PrinterWindows, ExportedPrintersShowsSeventyCharacterRowsUnderTheirHeads)
 TEST_F(PrinterWindows, NewExportsTheDefaultPrinterUnderATypedName) {
     put(windir_, "win.ini", "[windows]\r\ndevice=Office,HP LaserJet 4,LPT2:\r\n");
     printcap("a,d,q,p,c\r\n");
-    printcap_working().name = "stale";
     CExportedPrinters* dialog = printers_dialog();
+    // An entry's name shown by Modify is not carried into New.
+    when_modal([](QDialog* edit) { click(edit, "cancelButton"); });
+    click_row(child<QListWidget>(dialog, "printerList"), "a ");
+    click(dialog, "modifyButton");
 
     std::string name_at_open, selection;
     bool use_default = true, setup_enabled = false;

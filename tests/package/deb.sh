@@ -36,6 +36,10 @@ for library in libc6 libqt6widgets6 libqt6printsupport6 libtirpc3 libcups2 libcr
     printf '%s\n' "$depends" | grep -q "\\b$library\\b" || fail "Depends lacks $library: $depends"
 done
 
+# HELP opens the guide with xdg-open.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+printf '%s\n' "$recommends" | grep -q '\bxdg-utils\b' || fail "Recommends lacks xdg-utils: $recommends"
+
 # The programs are stripped.
 dpkg-deb -x "$deb" "$out/root"
 for program in usr/sbin/netd usr/bin/nfsconsole; do

@@ -20,7 +20,7 @@ for page in "$stage"/usr/share/man/man8/netd.8.gz "$stage"/usr/share/man/man8/nf
     for variable in WINDIR NETD_TRACE QT_QPA_PLATFORM; do
         printf '%s\n' "$text" | grep -q "^ *$variable" || fail "$name(8) does not describe $variable"
     done
-    printf '%s\n' "$text" | grep -q 'mount -t nfs -o vers=2,proto=udp,mountvers=1,mountproto=udp,nolock' ||
+    printf '%s\n' "$text" | grep -q 'mount -t nfs -o vers=2,nolock server:' ||
         fail "$name(8) has no Linux mount line"
 done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$stage/usr/share/man/man8/netd.8.gz" 2>/dev/null | col -b)

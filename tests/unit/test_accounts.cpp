@@ -63,6 +63,25 @@ TEST(AccountDatabase, SystemDatabaseListsGroupsAndOnlyNormalUsers) {
     EXPECT_EQ(std::find(users.begin(), users.end(), "root"), users.end());
 }
 
+// Single lookups in the system's database, as the identity mapping makes
+// them: every Linux host has root and nobody.
+TEST(AccountLookup, FindsUsersWithTheirGroupsAndGroupsByName) {
+    plat::UserAccount root;
+    ASSERT_EQ(plat::find_user("root", root), plat::Lookup::found);
+    EXPECT_EQ(root.uid, 0u);
+    EXPECT_EQ(root.gid, 0u);
+    EXPECT_NE(std::find(root.groups.begin(), root.groups.end(), 0u), root.groups.end());
+    plat::UserAccount nobody;
+    ASSERT_EQ(plat::find_user("nobody", nobody), plat::Lookup::found);
+    EXPECT_EQ(nobody.uid, 65534u);
+    EXPECT_NE(std::find(nobody.groups.begin(), nobody.groups.end(), nobody.gid), nobody.groups.end());
+    uint32_t gid = 1;
+    ASSERT_EQ(plat::find_group("root", gid), plat::Lookup::found);
+    EXPECT_EQ(gid, 0u);
+    EXPECT_EQ(plat::find_user("no such account", nobody), plat::Lookup::missing);
+    EXPECT_EQ(plat::find_group("no such group", gid), plat::Lookup::missing);
+}
+
 class SystemFiles : public PlatformEnv {};
 
 TEST_F(SystemFiles, WritesBelowTheSystemDirectoryMakingItsDirectories) {

@@ -69,4 +69,19 @@ TEST_F(Options, AnUnwritableRegistryFails) {
     EXPECT_FALSE(console::store_server_options(ServerOptions{}));
 }
 
+// The service's reading: sizes in bytes, 64 KiB for "default" and for
+// whatever lies outside 1 ... 64.
+TEST(ServiceOptions, TransferSizesInBytes) {
+    const std::pair<int, uint32_t> cases[] = {{0, 65536},  {1, 1024},  {8, 8192},      {63, 64512},
+                                              {64, 65536}, {65, 65536}, {-1, 65536}, {1000000, 65536}};
+    for (auto [kilobytes, bytes] : cases) EXPECT_EQ(console::transfer_size(kilobytes), bytes) << kilobytes;
+}
+
+TEST_F(Options, TheServiceGoesByTheStoredValuesOrTheDefaults) {
+    EXPECT_EQ(console::load_service_options(), (console::ServiceOptions{true, true, true, 65536, 65536}));
+    registry("\"Support NFS3\"=dword:00000000\n\"Support NLM\"=dword:00000000\n"
+             "\"Maximum Read\"=dword:00000008\n\"Maximum Write\"=dword:00000100\n");
+    EXPECT_EQ(console::load_service_options(), (console::ServiceOptions{false, true, false, 8192, 65536}));
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // write-back through the line writers.
 
 #include "exportsfile/export_list.h"
-#include "install_env.h"
+#include "platform_env.h"
 
 #include <sys/stat.h>
 
@@ -140,7 +140,11 @@ TEST(ExportListWriter, EditorLinesRoundTripUnchanged) {
     }
 }
 
-class ExportListFile : public InstallEnv {};
+// The exports file of an installation in c:\velta.
+class ExportListFile : public PlatformEnv {
+protected:
+    static constexpr const char* kExports = "c:\\velta\\exports";
+};
 
 TEST_F(ExportListFile, LoadKeepsFileOrderAndWriteBackDropsWhatWasNotTaken) {
     put(cdrive_, "velta/exports",
@@ -150,23 +154,42 @@ TEST_F(ExportListFile, LoadKeepsFileOrderAndWriteBackDropsWhatWasNotTaken) {
         "c:\\data host1 host2;2 host1\r\n"
         "not an entry\r\n"
         "c:\\a;1  ");
-    std::vector<ExportListEntry> entries = load_export_list(exports_path());
+    std::vector<ExportListEntry> entries = load_export_list(kExports);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].path, "\\pub");
     EXPECT_EQ(entries[0].users, "-ro guest -rw \n");
     EXPECT_EQ(entries[1].clients, "host1, host2");
     EXPECT_EQ(entries[2].path, "\\a");
 
-    ASSERT_TRUE(write_export_list(exports_path(), entries, ExportsWriter::server));
+    ASSERT_TRUE(write_export_list(kExports, entries, ExportsWriter::server));
     EXPECT_EQ(slurp(cdrive_ / "velta/exports"),
               "d:\\pub;0  -ro guest -rw \r\n"
               "c:\\data host1 host2;2 host1 \r\n"
               "c:\\a;1  \r\n");
-    EXPECT_EQ(load_export_list(exports_path()).size(), 3u);
+    EXPECT_EQ(load_export_list(kExports).size(), 3u);
+}
+
+// The console adds the line the service announces: the file's last line,
+// read as the loader reads lines.
+TEST_F(ExportListFile, LastLineAsTheLoaderReadsIt) {
+    ExportListEntry entry;
+    EXPECT_FALSE(load_last_export_list_line(kExports, entry));
+    for (const char* text : {"", "c:\\a;1\r\n# a comment\r\n", "c:\\a;1\r\n\r\n"}) {
+        put(cdrive_, "velta/exports", text);
+        EXPECT_FALSE(load_last_export_list_line(kExports, entry)) << text;
+    }
+    put(cdrive_, "velta/exports", "c:\\a;1\r\nd:\\pub h1;0  -ro guest \r\n");
+    ASSERT_TRUE(load_last_export_list_line(kExports, entry));
+    EXPECT_EQ(entry.path, "\\pub");
+    EXPECT_EQ(entry.users, load_export_list(kExports).back().users);
+    EXPECT_EQ(entry.users, "-ro guest \n");
+    put(cdrive_, "velta/exports", "c:\\a;1\r\nd:\\pub;0");
+    ASSERT_TRUE(load_last_export_list_line(kExports, entry, ExportsWriter::console));
+    EXPECT_EQ(entry.path, "\\pub");
 }
 
 TEST_F(ExportListFile, MissingFileIsAnEmptyList) {
-    EXPECT_TRUE(load_export_list(exports_path()).empty());
+    EXPECT_TRUE(load_export_list(kExports).empty());
     EXPECT_TRUE(load_export_list("q:\\nowhere\\exports").empty());
 }
 
@@ -175,7 +198,7 @@ TEST_F(ExportListFile, FailedWriteLeavesTheOldFile) {
     ::chmod(file.c_str(), 0444);  // the read-only attribute
     ExportListEntry entry;
     entry.path = "\\new";
-    EXPECT_FALSE(write_export_list(exports_path(), {entry}, ExportsWriter::server));
+    EXPECT_FALSE(write_export_list(kExports, {entry}, ExportsWriter::server));
     EXPECT_EQ(slurp(file), "c:\\old;1  \r\n");
     EXPECT_FALSE(write_export_list("c:\\missing\\exports", {entry}, ExportsWriter::server));
 }

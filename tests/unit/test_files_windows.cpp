@@ -47,6 +47,7 @@ protected:
     }
 
     void TearDown() override {
+        plat::set_flush_hook(nullptr);
         layer.close_all();
         exps_free();
         inode_free();
@@ -596,6 +597,59 @@ TEST_F(WriteCache, FailuresAnswerTheRuntimeNumber) {
         EXPECT_TRUE(open_files().empty());
     }
     EXPECT_EQ(contents("ro.txt"), "keep");
+}
+
+// A WRITE is answered only once its data is on the disk, unless the
+// operator chose speed; a disk that fails the flush fails the WRITE.
+TEST_F(WriteCache, EachWriteIsFlushedBeforeItIsAnsweredUnlessTheProfileSaysNot) {
+    struct Case {
+        std::string nfs_section;
+        bool flushes;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"[nfs]\r\nhourAdj=0\r\n", true},
+        {"[nfs]\r\nsyncWrites=1\r\n", true},
+        {"[NFS]\r\nSYNCWRITES=0\r\n", false},
+    };
+    int64_t number = inode_enter("c:\\s.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nfs_section);
+        put("s.txt");
+        profile(c.nfs_section);
+        layer.load_settings();
+        EXPECT_EQ(layer.sync_writes(), c.flushes);
+
+        // What each flush found in the file, read through its descriptor.
+        std::vector<std::string> flushed;
+        bool disk_fails = false;
+        plat::set_flush_hook([&](int fd) {
+            char data[16] = {};
+            ssize_t n = pread(fd, data, sizeof data, 0);
+            flushed.emplace_back(data, n > 0 ? size_t(n) : 0);
+            return !disk_fails;
+        });
+        files::Attributes a;
+        ASSERT_EQ(write(number, 0, "one", a), Status::ok);
+        // The second WRITE goes through the descriptor kept open: flushed all the same.
+        ASSERT_EQ(write(number, 3, "two", a), Status::ok);
+        disk_fails = true;
+        EXPECT_EQ(write(number, 6, "six", a), c.flushes ? Status::io : Status::ok);
+        layer.close_written();
+        plat::set_flush_hook(nullptr);
+        if (c.flushes)
+            EXPECT_EQ(flushed, (std::vector<std::string>{"one", "onetwo", "onetwosix"}));
+        else
+            EXPECT_TRUE(flushed.empty());
+    }
+}
+
+// Unlike hourAdj, the key is the chosen configuration file's.
+TEST_F(WriteCache, FlushingIsSetInTheConfigurationFileInUse) {
+    std::ofstream(cdrive / "velta/other.ini", std::ios::binary) << "[nfs]\r\nsyncWrites=0\r\n";
+    set_config_file("c:\\velta\\other.ini");
+    layer.load_settings();
+    EXPECT_FALSE(layer.sync_writes());
 }
 
 // ---- the export rules on what the walk reached -------------------------------------

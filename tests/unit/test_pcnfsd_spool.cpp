@@ -1,4 +1,5 @@
-// Handing a print job over: the print file checks and the control file's name.
+// Handing a print job over: the checks of the print file before its control
+// file is written.
 
 #include "core/config.h"
 #include "core/spool.h"
@@ -28,42 +29,12 @@ protected:
         return found;
     }
 
-    static SpoolJob job(const std::string& file) { return SpoolJob{"pc", "lp", "alice", file, "", 1}; }
+    static SpoolJob job(const std::string& file) {
+        return SpoolJob{.spool_file = file, .client = "pc", .user = "alice", .printer = "lp", .options = "", .copies = 1};
+    }
 
     fs::path spool_;
 };
-
-TEST_F(PcnfsdSpoolJobs, ControlFileTakesTheNextFreeNameAndWrapsAfter999999) {
-    struct Case {
-        const char* what;
-        int64_t seconds;
-        std::vector<std::string> taken;
-        std::string written;
-    } cases[] = {
-        {"last six digits of the time", 1700123456, {}, "cf123456.nfs"},
-        {"a taken name moves on", 1700123456, {"cf123456.nfs", "cf123457.nfs"}, "cf123458.nfs"},
-        {"taken in another case", 1700123456, {"CF123456.NFS"}, "cf123457.nfs"},
-        {"after 999999 comes 000000", 1700999999, {"cf999999.nfs"}, "cf000000.nfs"},
-        {"leading zeroes are kept", 1700000042, {}, "cf000042.nfs"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(spool_);
-        fs::create_directories(spool_);
-        for (const std::string& name : c.taken)
-            put(spool_, name, "waiting job\r\n");
-        std::string path = write_control_file(job("a.prn"), c.seconds);
-        EXPECT_EQ(path, "c:\\velta\\SPOOL\\PCNFSD\\" + c.written);
-        EXPECT_EQ(slurp(spool_ / c.written), "a.prn\r\npc\r\nalice\r\nlp\r\n\r\n1\r\n");
-        for (const std::string& name : c.taken)
-            EXPECT_EQ(slurp(spool_ / name), "waiting job\r\n") << name;
-    }
-}
-
-TEST_F(PcnfsdSpoolJobs, NoControlFileWithoutTheSpoolDirectory) {
-    fs::remove_all(spool_);
-    EXPECT_EQ(write_control_file(job("a.prn"), 1700123456), "");
-}
 
 TEST_F(PcnfsdSpoolJobs, OnlyAPlainNonEmptyFileIsHandedOver) {
     fs::create_directories(spool_ / "subdir");
@@ -112,8 +83,7 @@ TEST_F(PcnfsdSpoolJobs, PrinterListIsBuiltOnceFromTheFirstNonEmptyTable) {
     const std::vector<std::string> first = {"lp|lp||-", "laser|laser||-"};
     EXPECT_EQ(listed(), first);
 
-    printcap_working() = PrinterWorking{"added", false, "raw", "added", "lp"};
-    ASSERT_TRUE(printcap_add_or_modify("", "added"));
+    ASSERT_TRUE(printcap_add_or_modify("", "added", PrinterWorking{"added", false, "raw", "added", "lp"}));
     ASSERT_NE(printcap_find("added"), nullptr);
     EXPECT_EQ(listed(), first);
     printcap_free();

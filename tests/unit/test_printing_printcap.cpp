@@ -27,7 +27,6 @@ protected:
         InstallEnv::SetUp();
         plat::set_print_spooler(&spooler_);
         printcap_free();
-        printcap_working() = PrinterWorking{};
     }
     void TearDown() override {
         printcap_free();
@@ -155,41 +154,40 @@ TEST_F(Printcap, FindAndSelect) {
     EXPECT_EQ(printcap_find("B"), nullptr);
     EXPECT_EQ(printcap_find(""), nullptr);
 
-    ASSERT_TRUE(printcap_select(1));
-    const PrinterWorking& w = printcap_working();
+    PrinterWorking w;
+    ASSERT_TRUE(printcap_select(1, w));
     EXPECT_EQ(w.name + "|" + w.driver + "|" + w.device + "|" + w.port, "a|d2|q2|p2");
-    EXPECT_EQ(printcap_selection_text(), "q2 on p2");
-    EXPECT_FALSE(printcap_select(3));
+    EXPECT_EQ(printcap_selection_text(w), "q2 on p2");
+    EXPECT_FALSE(printcap_select(3, w));
     EXPECT_EQ(w.name, "a");
-    printcap_working().driver.clear();
-    EXPECT_EQ(printcap_selection_text(), "");
+    w.driver.clear();
+    EXPECT_EQ(printcap_selection_text(w), "");
 }
 
 TEST_F(Printcap, WorkingValuesKeepTheirWidths) {
     const std::string long_name(30, 'n'), long_text(100, 't');
     load(long_name + "," + long_text + "," + long_text + "," + long_text + ",c\n");
-    ASSERT_TRUE(printcap_select(0));
-    const PrinterWorking& w = printcap_working();
+    PrinterWorking w;
+    ASSERT_TRUE(printcap_select(0, w));
     EXPECT_EQ(w.name, long_name.substr(0, 19));
     EXPECT_EQ(w.driver, long_text.substr(0, 79));
     EXPECT_EQ(w.device, long_text.substr(0, 79));
     EXPECT_EQ(w.port, long_text.substr(0, 79));
 
     win_ini_device("Office,HP LaserJet 4,LPT2:");
-    printcap_load_default();
+    printcap_load_default(w);
     EXPECT_EQ(w.driver + "|" + w.device + "|" + w.port, "HP LaserJet 4|Office|LPT2:");
 }
 
 TEST_F(Printcap, AddModifyAndDeleteRewriteTheFile) {
     load("a,d,q,p,keep, me\nb,d,q,p,old comment\n");
-    PrinterWorking& w = printcap_working();
-    w = {"", false, "Drv", "NewQ", "LPT3:"};
-    ASSERT_TRUE(printcap_add_or_modify("", "c"));
+    PrinterWorking w = {"", false, "Drv", "NewQ", "LPT3:"};
+    ASSERT_TRUE(printcap_add_or_modify("", "c", w));
     EXPECT_EQ(file(), "a,d,q,p,keep, me\r\nb,d,q,p,old comment\r\nc,Drv,NewQ,LPT3:,\r\n");
 
     // A modified entry keeps its place and loses its comment.
     w = {"", true, "Drv2", "Q2", "P2"};
-    ASSERT_TRUE(printcap_add_or_modify("b", "b2"));
+    ASSERT_TRUE(printcap_add_or_modify("b", "b2", w));
     EXPECT_EQ(file(), "a,d,q,p,keep, me\r\nb2,default,Q2,P2,\r\nc,Drv,NewQ,LPT3:,\r\n");
     EXPECT_EQ(describe(printcap_entries()[1]), "b2|Drv2|Q2|P2||default");
 
@@ -203,7 +201,7 @@ TEST_F(Printcap, OperationsThatFindNothingOrCannotWriteReportInternalErrors) {
                ". Please call Velta technical support.\n";
     };
     load("a,d,q,p,1\n");
-    EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_add_or_modify("zz", "y")); }), internal(1002));
+    EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_add_or_modify("zz", "y", PrinterWorking{})); }), internal(1002));
     EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_delete(1)); }), internal(1004));
     EXPECT_EQ(printcap_entries().size(), 1u);
     EXPECT_EQ(file(), "a,d,q,p,1\n");
@@ -212,7 +210,7 @@ TEST_F(Printcap, OperationsThatFindNothingOrCannotWriteReportInternalErrors) {
     fs::remove(cdrive_ / "velta/printcap");
     fs::create_directories(cdrive_ / "velta/printcap");
     EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_save()); }), internal(1003));
-    EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_add_or_modify("", "new")); }), internal(1003));
+    EXPECT_EQ(boxes_of([] { EXPECT_FALSE(printcap_add_or_modify("", "new", PrinterWorking{})); }), internal(1003));
     EXPECT_EQ(printcap_entries().size(), 2u);  // the table keeps the entry
 }
 
@@ -227,13 +225,13 @@ TEST_F(Printcap, CommasFromTheSpoolerBecomeBlanks) {
     EXPECT_EQ(file(), "lp,default,q 1,ipp://h/p?a b,my, comment\r\n");
     EXPECT_EQ(reload(), std::vector<std::string>{"lp|HP LaserJet 4  hpcups|q 1|ipp://h/p?a b|my, comment|default"});
 
-    PrinterWorking& w = printcap_working();
-    printcap_load_default();
+    PrinterWorking w;
+    printcap_load_default(w);
     EXPECT_EQ(w.driver + "|" + w.device + "|" + w.port, "HP LaserJet 4  hpcups|q 1|ipp://h/p?a b");
 
-    printcap_take_printer({"Annex,2", "Make, Model, 1", std::string(90, ',')});
+    printcap_take_printer(w, {"Annex,2", "Make, Model, 1", std::string(90, ',')});
     EXPECT_EQ(w.driver + "|" + w.device + "|" + w.port, "Make  Model  1|Annex 2|" + std::string(79, ' '));
-    ASSERT_TRUE(printcap_add_or_modify("", "annex"));
+    ASSERT_TRUE(printcap_add_or_modify("", "annex", w));
     EXPECT_EQ(reload().back(), "annex|Make  Model  1|Annex 2|" + std::string(79, ' ') + "|");
 }
 

@@ -67,8 +67,17 @@ void run_main_loop(CMainFrame& frame, int instance_fd) {
     if (instance_fd >= 0) {
         instance = std::make_unique<QSocketNotifier>(instance_fd, QSocketNotifier::Read);
         QObject::connect(instance.get(), &QSocketNotifier::activated, [&frame, instance_fd] {
-            if (plat::instance_receive(instance_fd) == plat::instance_msg_activate)
+            switch (plat::instance_receive(instance_fd)) {
+            case plat::instance_msg_activate:
+            case plat::instance_msg_server_started:
                 frame.activate_from_other_instance();
+                break;
+            case plat::instance_msg_console_started:
+                frame.activate_from_other_instance("nfsconsole");
+                break;
+            default:
+                break;
+            }
         });
     }
 

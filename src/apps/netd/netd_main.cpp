@@ -9,15 +9,23 @@
 #include "platform/signals.h"
 #include "apps/netd/eventloop.h"
 #include "gui/application.h"
+#include "gui/focus_return.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
+#include "gui/print_canvas.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     if (int status = handle_command_line("netd", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes and draw banner pages through Qt.
+    install_qt_message_boxes();
+    install_qt_print_canvas();
 
     // Without a display the program runs headless: boxes become stderr lines.
     use_offscreen_when_headless();
@@ -25,15 +33,21 @@ int main(int argc, char** argv) {
     int instance_fd = plat::instance_claim(CMainFrame::kWindowClass);
     if (instance_fd < 0) {
         long holder = -1;
-        if (plat::instance_holder(CMainFrame::kWindowClass, &holder) == plat::InstanceHolder::other_user) {
+        std::string program;
+        if (plat::instance_holder(CMainFrame::kWindowClass, &holder, &program) == plat::InstanceHolder::other_user) {
             std::fprintf(stderr,
                          "netd: the single-instance mark \"%s\" is held by a process of another user (uid %ld), "
                          "which is no running server; not started\n",
                          CMainFrame::kWindowClass, holder);
             return 1;
         }
-        if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_activate))
-            return 0;  // the running server comes forward
+        // A second server ends without a word; the console keeping the server
+        // from starting is worth one, or the operator takes the server for started.
+        if (program == "nfsconsole")
+            std::fprintf(stderr, "netd: nfsconsole is running, and only one of netd and nfsconsole runs at a time: "
+                                 "its window was brought forward; netd did not start\n");
+        if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_server_started))
+            return 0;  // the running program comes forward
         return 1;
     }
     plat::termination_fd();
@@ -43,12 +57,21 @@ int main(int argc, char** argv) {
     check_ini();
     compose_exports_path();
     use_light_grey_dialogs(app);
+    return_focus_to_openers(app);
 
     auto* frame = new CMainFrame;
     QObject::connect(frame, &CMainFrame::quitConfirmed, [] { request_quit(); });
-    if (netd_start() != 0)
+    if (netd_start() != 0) {
         plat::message_box(frame, "Error while initializing NFS.", "NFS error", plat::MbButtons::ok,
                           plat::MbIcon::error);
+        // The boxes above name only the step that failed; the operator also
+        // learns why, and the window keeps saying that nothing is served.
+        const NotServing& why = netd_not_serving();
+        if (!why.explanation.empty())
+            plat::message_box(frame, why.explanation, kNotServingCaption, plat::MbButtons::ok,
+                              plat::MbIcon::warning);
+        frame->set_idle_notice(QString::fromStdString(why.status));
+    }
     plat::set_main_window(frame);
     frame->load_exports(exports_path());
     frame->showNormal();

@@ -28,7 +28,11 @@ void end_session() {
 void receive(CMainFrame& frame, int instance_fd) {
     switch (plat::instance_receive(instance_fd)) {
     case plat::instance_msg_activate:
+    case plat::instance_msg_console_started:
         frame.activate_from_other_instance();
+        break;
+    case plat::instance_msg_server_started:
+        frame.activate_from_other_instance("netd");
         break;
     case plat::instance_msg_exports_line_added:
         // At once, even while a dialog is open: the line is in the file now,

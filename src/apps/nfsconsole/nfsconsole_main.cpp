@@ -8,8 +8,11 @@
 #include "core/spool.h"
 #include "core/strings.h"
 #include "gui/application.h"
+#include "gui/focus_return.h"
 #include "gui/console_frame.h"
 #include "gui/mainframe.h"
+#include "gui/message_boxes.h"
+#include "gui/print_canvas.h"
 #include "platform/instance.h"
 #include "platform/msgbox.h"
 #include "platform/signals.h"
@@ -20,10 +23,15 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     if (int status = handle_command_line("nfsconsole", NETD_VERSION, argc, argv); status >= 0)
         return status;
+
+    // The services raise message boxes and draw banner pages through Qt.
+    install_qt_message_boxes();
+    install_qt_print_canvas();
 
     use_offscreen_when_headless();
     select_string_table(StringTable::console);
@@ -38,7 +46,12 @@ int main(int argc, char** argv) {
     // starting and comes forward instead.
     int instance_fd = plat::instance_claim(CMainFrame::kWindowClass);
     if (instance_fd < 0) {
-        if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_activate))
+        std::string program;
+        plat::instance_holder(CMainFrame::kWindowClass, nullptr, &program);
+        if (program == "netd")
+            std::fprintf(stderr, "nfsconsole: netd is running, and only one of netd and nfsconsole runs at a time: "
+                                 "its window was brought forward; nfsconsole did not start\n");
+        if (plat::instance_send(CMainFrame::kWindowClass, plat::instance_msg_console_started))
             return 0;
         return 1;
     }
@@ -50,6 +63,7 @@ int main(int argc, char** argv) {
     // locator file to fall back on.
     compose_exports_path();
     use_light_grey_dialogs(app);
+    return_focus_to_openers(app);
 
     auto* frame = new CMainFrame(console_frame_options());
     plat::set_main_window(frame);
