@@ -1,4 +1,5 @@
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 
 #include "base/drive.h"
 #include "base/lines.h"
@@ -302,7 +303,6 @@ FileHandle handle_of(int32_t drive, int64_t number) {
 }  // namespace
 
 void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
-uint32_t inode_capacity() { return g_capacity; }
 
 void inode_free() {
     g_index = std::vector<IndexSlot>();

@@ -1,4 +1,5 @@
 #include "net/net.h"
+#include "net/test_seam.h"
 
 #include "core/trace.h"
 
@@ -803,7 +804,9 @@ bool net_waits_to_send(int socket) {
     return state && state->kind == Kind::connection && state->held;
 }
 
-SVCXPRT* net_transport(int socket, unsigned buffer_size) {
+// The RPC transport of a datagram socket, with equal send and receive
+// buffers. Datagrams longer than `buffer_size` are dropped unanswered.
+static SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     SVCXPRT* transport = svcudp_bufcreate(socket, buffer_size, buffer_size);
     if (transport)
         wrap_datagram_transport(transport);
@@ -815,7 +818,10 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     return transport;
 }
 
-SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
+// Makes a stream socket listen. Its transport carries only the service's
+// registration: the layer accepts the connections itself, and a call longer
+// than `buffer_size` closes its connection.
+static SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
     SocketState* state = state_of(socket);
     if (!state || ::listen(socket, kListenBacklog) != 0)
         return nullptr;
@@ -944,7 +950,11 @@ int net_serve_ready(int timeout_ms) {
     return served;
 }
 
-bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+// Decodes the arguments of the request being served (svc_getargs) from the
+// datagram alone: the library would read a call cut short on past its end,
+// into the stale rest of its receive buffer, instead of failing. A call over
+// a connection is decoded within its record.
+static bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
     // A connection's call is one whole record, which the library decodes
     // within its bounds.
     const SocketState* state = state_of(transport->xp_fd);

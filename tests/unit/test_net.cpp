@@ -2,6 +2,7 @@
 // same pass as the datagram sockets, with their limits.
 
 #include "net/net.h"
+#include "net/test_seam.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
