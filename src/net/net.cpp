@@ -207,7 +207,7 @@ void watch(int socket, int operation, bool writable = false) {
     ::epoll_ctl(g_epoll, operation, socket, &event);
 }
 
-void append(int socket) {
+void list_socket(int socket) {
     g_list.sockets[static_cast<size_t>(g_list.count++)] = socket;
     watch(socket, EPOLL_CTL_ADD);
     ++g_generation;
@@ -585,7 +585,7 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
     state.kind = Kind::connection;
     state.last_active_ms = net_now_ms();
     state.activity = ++g_activity;
-    append(socket);
+    list_socket(socket);
     if (connection_count() > NET_MAX_CONNECTIONS) {
         int oldest = least_recently_active(socket);
         trace("net: too many connections, closing %d\n", oldest);
@@ -747,7 +747,7 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
     SocketState& state = g_state[static_cast<size_t>(s)];
     state = SocketState();
     state.kind = type == SOCK_STREAM ? Kind::listener : Kind::datagram;
-    append(s);
+    list_socket(s);
     return s;
 }
 
