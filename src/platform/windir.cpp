@@ -1041,11 +1041,6 @@ bool disk_path(const std::string& path, std::string& host, std::string& own) {
     return true;
 }
 
-std::string disk_name(const std::string& path) {
-    Resolved r;
-    if (!resolve_path(path, Resolve::entry, r) || r.steps.empty()) return {};
-    return r.steps.back().name;
-}
 
 std::string short_path(const std::string& path) {
     Resolved r;
