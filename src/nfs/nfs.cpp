@@ -99,7 +99,7 @@ const RpcProcedure kProcedures[] = {
     {},
     nfs_procedure<DirOpArgs, DirOpRes, nfs_lookup>("LOOKUP", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
     {},
-    nfs_procedure<ReadArgs, ReadRes, nfs_read>("READ", xdr_fn(xdr_nfs_readargs), xdr_fn(xdr_nfs_readres)),
+    nfs_procedure<ReadArgs, ReadReply, nfs_read>("READ", xdr_fn(xdr_nfs_readargs), xdr_fn(xdr_nfs_read_reply)),
     {},
     nfs_procedure<WriteArgs, AttrStat, nfs_write>("WRITE", xdr_fn(xdr_nfs_writeargs), xdr_fn(xdr_nfs_attrstat)),
     nfs_procedure<CreateArgs, DirOpRes, nfs_create>("CREATE", xdr_fn(xdr_nfs_createargs), xdr_fn(xdr_nfs_diropres)),

@@ -29,7 +29,18 @@ inline u_int nfs_status(files::Status status) { return static_cast<u_int>(status
 // The shared reply buffer, or nullptr after telling the operator "err <n>".
 unsigned char* nfs_reply_buffer(int error_number);
 
-u_int nfs_read(const ReadArgs& args, ReadRes& result, Request& request);
+// READ's result: its data is read from `file` as the reply is encoded.
+struct FileSource final : ReadSource {
+    files::FileRef file;
+    uint64_t offset = 0;
+    bool read(unsigned char* into, u_int count, u_int& got) override;
+};
+struct ReadReply : ReadRes {
+    FileSource file;
+};
+bool_t xdr_nfs_read_reply(XDR* xdrs, ReadReply* reply);
+
+u_int nfs_read(const ReadArgs& args, ReadReply& result, Request& request);
 u_int nfs_readdir(const ReaddirArgs& args, ReaddirRes& result, Request& request);
 u_int nfs_write(const WriteArgs& args, AttrStat& result, Request& request);
 u_int nfs_create(const CreateArgs& args, DirOpRes& result, Request& request);

@@ -54,24 +54,30 @@ private:
 
 }  // namespace
 
-u_int nfs_read(const ReadArgs& args, ReadRes& result, Request& request) {
-    files::FileRef file;
+bool FileSource::read(unsigned char* into, u_int count, u_int& got) {
+    size_t n = 0;
+    if (nfs_files().read(file, offset, count, into, n) != files::Status::ok) {
+        trace("nfs: read err");
+        return false;
+    }
+    got = static_cast<u_int>(n);
+    return true;
+}
+
+u_int nfs_read(const ReadArgs& args, ReadReply& result, Request& request) {
+    files::FileRef& file = result.file.file;
     u_int status = nfs_resolve(args.file, request, file);
     if (status == NFS_OK)
         status = nfs_attributes(file, result.attributes);
     if (status == NFS_OK) {
         if (unsigned char* buffer = nfs_reply_buffer(3)) {
-            // A reply carries at most 8192 bytes; reading more would only
-            // make it impossible to encode.
-            size_t got = 0;
-            if (nfs_files().read(file, args.offset, std::min(args.count, NFS_DATA_MAX), buffer, got) !=
-                files::Status::ok) {
-                trace("nfs: read err");
-                status = NFSERR_IO;
-            } else {
-                result.length = static_cast<u_int>(got);
-                result.data = buffer;
-            }
+            // The data goes straight into the reply as it is encoded. A reply
+            // carries at most 8192 bytes; reading more would only make it
+            // impossible to encode.
+            result.file.offset = args.offset;
+            result.length = std::min(args.count, NFS_DATA_MAX);
+            result.source = &result.file;
+            result.spare = buffer;
         } else {
             status = NFSERR_IO;
         }
@@ -79,6 +85,8 @@ u_int nfs_read(const ReadArgs& args, ReadRes& result, Request& request) {
     trace(">>> NFS_READ: %s\n", file.path.c_str());
     return status;
 }
+
+bool_t xdr_nfs_read_reply(XDR* xdrs, ReadReply* reply) { return xdr_nfs_readres(xdrs, reply); }
 
 u_int nfs_readdir(const ReaddirArgs& args, ReaddirRes& result, Request& request) {
     result.max = args.count == 0 || args.count > kReaddirMax ? kReaddirMax : args.count;

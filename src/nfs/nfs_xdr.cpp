@@ -142,9 +142,57 @@ bool_t xdr_nfs_diropres(XDR* xdrs, DirOpRes* result) {
     return xdr_nfs_fhandle(xdrs, &result->file) && xdr_nfs_fattr(xdrs, &result->attributes);
 }
 
+namespace {
+
+// The data of a READ read straight into the reply: room is taken for the
+// status, the attributes, the length and the most data the call may get,
+// the data read into it, and the stream set back to where the data ends.
+// Answers false when the stream has no such room.
+bool_t encode_read_in_place(XDR* xdrs, ReadRes* result, bool_t& encoded) {
+    constexpr u_int kHead = (2 + 17) * BYTES_PER_XDR_UNIT;  // status, attributes, length
+    u_int room = kHead + (result->length + BYTES_PER_XDR_UNIT - 1) / BYTES_PER_XDR_UNIT * BYTES_PER_XDR_UNIT;
+    u_int start = xdr_getpos(xdrs);
+    auto* space = reinterpret_cast<unsigned char*>(XDR_INLINE(xdrs, static_cast<int>(room)));
+    if (!space)
+        return false;
+    u_int got = 0;
+    if (!result->source->read(space + kHead, result->length, got) || got > result->length) {
+        // Nothing of it stays: the reply says only that the read failed.
+        encoded = xdr_setpos(xdrs, start) && xdr_u_int(xdrs, &(result->status = NFSERR_IO));
+        return true;
+    }
+    result->length = got;
+    u_int padded = (got + BYTES_PER_XDR_UNIT - 1) / BYTES_PER_XDR_UNIT * BYTES_PER_XDR_UNIT;
+    std::memset(space + kHead + got, 0, padded - got);
+    XDR head;
+    xdrmem_create(&head, reinterpret_cast<char*>(space), kHead, XDR_ENCODE);
+    encoded = xdr_u_int(&head, &result->status) && xdr_nfs_fattr(&head, &result->attributes) &&
+              xdr_u_int(&head, &result->length) && xdr_setpos(xdrs, start + kHead + padded);
+    xdr_destroy(&head);
+    return true;
+}
+
+}  // namespace
+
 bool_t xdr_nfs_readres(XDR* xdrs, ReadRes* result) {
     if (xdrs->x_op != XDR_ENCODE)
         return xdrs->x_op == XDR_FREE;
+    if (result->status == NFS_OK && result->source) {
+        // More than the protocol allows cannot be encoded, and so is not sent.
+        if (result->length > NFS_DATA_MAX)
+            return FALSE;
+        bool_t encoded = FALSE;
+        if (encode_read_in_place(xdrs, result, encoded))
+            return encoded;
+        // Into the spare buffer, then copied as any data is.
+        u_int got = 0;
+        if (!result->spare || !result->source->read(result->spare, result->length, got) || got > result->length) {
+            result->status = NFSERR_IO;
+        } else {
+            result->length = got;
+            result->data = result->spare;
+        }
+    }
     if (!xdr_u_int(xdrs, &result->status))
         return FALSE;
     if (result->status != NFS_OK)

@@ -138,11 +138,27 @@ struct DirOpRes {
     NfsAttr attributes;
 };
 
+// Reads a READ's data straight into its reply while the reply is encoded.
+class ReadSource {
+public:
+    // Up to `count` bytes into `into`; `got` tells how many there were.
+    // False when the file could not be read.
+    virtual bool read(unsigned char* into, u_int count, u_int& got) = 0;
+
+protected:
+    ~ReadSource() = default;
+};
+
+// The data of a READ: `length` bytes at `data`, or, while `source` is set,
+// at most `length` bytes that the source reads as the reply is encoded: the
+// reply then says NFSERR_IO when they cannot be read.
 struct ReadRes {
     u_int status = NFS_OK;
     NfsAttr attributes;
     u_int length = 0;
     const unsigned char* data = nullptr;
+    ReadSource* source = nullptr;
+    unsigned char* spare = nullptr;  // where the source reads when the reply has no room to read into
 };
 
 // One READDIR entry as it is laid out in the reply buffer: fileid, record

@@ -154,13 +154,17 @@ namespace plat {
 
 // Inside the walks of a request and the entries they reached.
 struct WalksAccess {
-    static Walks::Kept* begin(Walks& w) { return w.kept_; }
-    static Walks::Kept* end(Walks& w) { return w.kept_ + w.count_; }
+    static constexpr size_t kKept = 4;
+    static Walks::Kept* begin(Walks& w) { return w.kept_.data(); }
+    static Walks::Kept* end(Walks& w) { return w.kept_.data() + w.kept_.size(); }
     // The slot the next walk is kept in: the oldest once all are taken.
     static Walks::Kept& next(Walks& w) {
+        if (w.kept_.size() < kKept) {
+            if (w.kept_.empty()) w.kept_.reserve(kKept);
+            return w.kept_.emplace_back();
+        }
         Walks::Kept& slot = w.kept_[w.next_];
-        w.next_ = (w.next_ + 1) % std::size(w.kept_);
-        if (w.count_ < std::size(w.kept_)) ++w.count_;
+        w.next_ = (w.next_ + 1) % kKept;
         return slot;
     }
     static Entry entry(std::shared_ptr<const detail::Resolved> r) { return Entry(std::move(r)); }

@@ -43,15 +43,14 @@ public:
         std::string path;
         Resolve mode = Resolve::existing;
         std::shared_ptr<const detail::Resolved> walk;
-        std::vector<std::string> components;  // of `path`
+        std::vector<std::string> components;  // of `path`, once a walk went on from it
         uint64_t changes = 0;                 // the count of changes when it was walked
     };
 
 private:
     friend struct WalksAccess;
     std::chrono::steady_clock::time_point stamp_;
-    Kept kept_[4];
-    size_t count_ = 0;
+    std::vector<Kept> kept_;  // at most four; made with the first walk kept
     size_t next_ = 0;
 };
 

@@ -443,6 +443,16 @@ bool same_entry(const DriveRootCache& cached, std::string_view windir, const str
 // drive. A walk that holds no descriptors need not see that the descriptor
 // kept is still the root's (`check_descriptor`). `unchecked` tells that the
 // root was taken on trust, without a look at the disk.
+// The descriptor of the drive's root as the walks of a request may take it
+// on trust (see above), or nullptr when it is to be looked at.
+const Dir* trusted_root(char letter, const Walks& walks) {
+    if (!is_letter(letter)) return nullptr;
+    const DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+    if (!cached.fd || walks.stamp() - cached.checked >= kDriveRootTrusted || cached.windir != windows_dir_view())
+        return nullptr;
+    return &cached.fd;
+}
+
 bool drive_place(char letter, Place& place, bool check_descriptor, const Walks* walks = nullptr,
                  bool* unchecked = nullptr) {
     if (unchecked) *unchecked = false;
@@ -523,8 +533,11 @@ thread_local KnownDir g_known_dirs[kKnownDirs];
 thread_local size_t g_next_known = 0;
 
 // Walks the longest known chain that `comps` begins with: answers how many
-// names it covered (0: none), with `out`'s places and steps set.
-size_t walk_known(char drive, const Place& root, const std::vector<std::string>& comps, Resolved& out) {
+// names it covered (0: none), with `out`'s places and steps set, and the
+// chain in `chain`.
+size_t walk_known(char drive, const Place& root, const std::vector<std::string>& comps, Resolved& out,
+                  const KnownDir*& chain) {
+    chain = nullptr;
     KnownDir* best = nullptr;
     for (KnownDir& known : g_known_dirs) {
         // Of a root the drive no longer has: let it go.
@@ -547,7 +560,78 @@ size_t walk_known(char drive, const Place& root, const std::vector<std::string>&
     out.places = best->places;
     for (size_t i = 1; i < best->places.size(); ++i)
         out.steps.push_back({best->places[i - 1].fd, best->comps[i - 1], best->comps[i - 1]});
+    chain = best;
     return best->comps.size();
+}
+
+// Whole walks of the requests before, kept by the path walked: a client
+// asks about the same few files request after request. Only a walk of an
+// existing name whose directories all came from one known chain (so every
+// name on the way is its own spelling, no link among them, all on the
+// root's file system) and whose last name is a regular file under its own
+// spelling, or which ends in the chain's last directory. A kept walk serves
+// again after the look a walk through known directories takes: each name on
+// the way, read in the directory before it without following a link, must
+// still be the same directory; and a last file name, read the same way, must
+// still be a regular file, whose status the walk then reports. Anything else
+// lets it go, and the path is walked anew. Each holds the descriptors of its
+// places: at most 16 walks of at most 8 directories.
+struct KeptWhole {
+    std::string path;
+    std::shared_ptr<Resolved> walk;
+    std::vector<std::pair<dev_t, ino_t>> ids;  // of walk->places[1...]
+};
+constexpr size_t kKeptWholeWalks = 16;
+thread_local KeptWhole g_kept_whole[kKeptWholeWalks];
+
+KeptWhole& whole_slot(const std::string& path) {
+    return g_kept_whole[std::hash<std::string>{}(path) % kKeptWholeWalks];
+}
+
+void keep_whole(const std::string& path, const std::vector<std::string>& comps, const Resolved& walk,
+                const KnownDir* chain, size_t known) {
+    if (!chain || walk.missing || walk.link || walk.places.size() != known + 1 || walk.steps.size() != comps.size())
+        return;
+    bool file = !walk.is_directory && known + 1 == comps.size() && walk.has_st && S_ISREG(walk.st.st_mode) &&
+                walk.leaf == comps.back() && walk.steps.back().name == comps.back();
+    bool directory = walk.is_directory && known == comps.size();
+    if (!file && !directory)
+        return;
+    KeptWhole& slot = whole_slot(path);
+    slot.path = path;
+    slot.walk = std::make_shared<Resolved>(walk);
+    slot.ids = chain->ids;
+}
+
+// The kept whole walk of `path` from `root`, looked at again; nullptr when
+// there is none or it no longer holds.
+std::shared_ptr<const Resolved> kept_whole_walk(const std::string& path, const Dir& root) {
+    KeptWhole& kept = whole_slot(path);
+    if (!kept.walk || kept.path != path)
+        return nullptr;
+    const Resolved& walk = *kept.walk;
+    auto drop = [&] {
+        kept = KeptWhole{};
+        return nullptr;
+    };
+    if (walk.places.front().fd != root)
+        return drop();
+    for (size_t i = 1; i < walk.places.size(); ++i) {
+        struct ::stat st;
+        if (::fstatat(walk.places[i - 1].fd->get(), walk.places[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != kept.ids[i - 1].first || st.st_ino != kept.ids[i - 1].second)
+            return drop();
+    }
+    if (!walk.is_directory) {
+        struct ::stat st;
+        if (::fstatat(walk.parent->get(), walk.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return drop();
+        // A walk handed out before keeps the status it reported.
+        if (kept.walk.use_count() > 1)
+            kept.walk = std::make_shared<Resolved>(walk);
+        kept.walk->st = st;
+    }
+    return kept.walk;
 }
 
 // Keeps the directories of a walk that it entered by their exact names.
@@ -612,9 +696,13 @@ bool walk_once(const std::string& path, Resolve mode, bool lenient, const Walks*
     // Only a service serving requests keeps directories: everything else
     // holds no descriptor once its call returns.
     bool known = root.fd && walks;
-    size_t first = known ? walk_known(drive, root, comps, out) : 0;
+    const KnownDir* chain = nullptr;
+    size_t first = known ? walk_known(drive, root, comps, out, chain) : 0;
     if (!walk_rest(comps, first, mode, lenient, root, out)) return false;
-    if (known) keep_known(drive, comps, out);
+    if (known) {
+        if (mode == Resolve::existing) keep_whole(path, comps, out, chain, first);
+        keep_known(drive, comps, out);
+    }
     return true;
 }
 
@@ -782,6 +870,7 @@ bool walk_on(const std::string& path, Resolve mode, Walks& walks, Resolved& out)
             walk.places.empty() || !walk.places.back().fd)
             continue;
         if (comps.empty()) comps = path_components(path);
+        if (kept->components.empty()) kept->components = path_components(kept->path);
         if (kept->components.size() >= comps.size() ||
             !std::equal(kept->components.begin(), kept->components.end(), comps.begin()))
             continue;
@@ -801,17 +890,24 @@ bool walk_on(const std::string& path, Resolve mode, Walks& walks, Resolved& out)
 // walk holds vectors of places and names, and making them again was a good
 // part of what a request cost. nullptr on failure.
 std::shared_ptr<const Resolved> walk_shared(const std::string& path, Resolve mode, bool lenient, Walks* walks) {
-    auto fresh = std::make_shared<Resolved>();
-    if (!walks) return walk_checked(path, mode, lenient, nullptr, *fresh) ? fresh : nullptr;
+    if (!walks) {
+        auto fresh = std::make_shared<Resolved>();
+        return walk_checked(path, mode, lenient, nullptr, *fresh) ? fresh : nullptr;
+    }
     for (Walks::Kept* kept = WalksAccess::begin(*walks); kept != WalksAccess::end(*walks); ++kept)
         if (same_walk(*kept, path, mode)) return kept->walk;
+    if (mode == Resolve::existing && !lenient) {
+        if (const Dir* root = trusted_root(path_drive(path), *walks))
+            if (std::shared_ptr<const Resolved> whole = kept_whole_walk(path, *root)) return whole;
+    }
+    auto fresh = std::make_shared<Resolved>();
     bool found = walk_on(path, mode, *walks, *fresh) || walk_checked(path, mode, false, walks, *fresh);
     if (found && !fresh->missing) {
         Walks::Kept& slot = WalksAccess::next(*walks);
         slot.path = path;
         slot.mode = mode;
         slot.walk = fresh;
-        slot.components = path_components(path);
+        slot.components.clear();  // worked out when a walk goes on from it
         slot.changes = g_disk_changes;
         return fresh;
     }

@@ -664,7 +664,7 @@ TEST_F(Swap, ADirectoryListedAfterTheSwapIsStillTheOneResolved) {
 }
 
 // The walks of a service's requests (each with its own Walks) keep the
-// directories they entered for the next request. What a local user does
+// directories they entered, and whole walks of files, for the next request. What a local user does
 // to a directory between two requests must show in the second as it would
 // with nothing kept: a link to outside counts as absent, another directory
 // under the name is the one reached, and a directory moved off the drive is
@@ -690,6 +690,17 @@ TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
          },
          true, "replaced"},
         {"its parent moved off the drive", [&] { fs::rename(cdrive_ / "race", base_ / "moved"); }, false, ""},
+        {"the file swapped for a link to outside",
+         [&] {
+             fs::remove(cdrive_ / "race/Sub/f.txt");
+             fs::create_symlink(outside_ / "f.txt", cdrive_ / "race/Sub/f.txt");
+         },
+         false, ""},
+        {"the file replaced by another", [&] {
+             fs::remove(cdrive_ / "race/Sub/f.txt");
+             put(cdrive_, "race/Sub/f.txt", "another");
+         },
+         true, "another"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -714,9 +725,12 @@ TEST_F(Swap, ADirectoryChangedBetweenCallsIsSeenAsItNowIs) {
             data.assign(buffer, static_cast<size_t>(n));
             return true;
         };
+        // Twice: a walk through kept directories is kept whole.
         std::string data;
-        ASSERT_TRUE(read(data));
-        ASSERT_EQ(data, "inside");
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(read(data));
+            ASSERT_EQ(data, "inside");
+        }
         c.change();
         EXPECT_EQ(read(data), c.readable);
         EXPECT_EQ(data, c.content);
