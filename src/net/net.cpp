@@ -17,7 +17,6 @@
 #include <memory>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <rpc/svc_dg.h>
 #include <rpc/svc_mt.h>
@@ -64,34 +63,6 @@ unsigned g_generation = 0;
 int g_last_error = 0;
 BindFailure g_bind_failure;
 size_t g_datagram_length = 0;  // of the call being served
-
-// A client on this machine that has just been answered is ready to run,
-// and sends its next call as soon as it does; the loop would meanwhile go
-// round the windows' event loop, which costs more than many a call. So a
-// pass that finds nothing right after one that served lets the processor go
-// once and looks again. Yields that find nothing (the clients are further
-// away) stop it, but for a look every kYieldProbe turns.
-constexpr unsigned kYieldProbe = 64;
-bool g_served_last = false;
-unsigned g_yields_missed = 0;
-unsigned g_turns_without_yield = 0;
-
-bool worth_yielding() {
-    if (!g_served_last)
-        return false;
-    if (g_yields_missed < 2)
-        return true;
-    return ++g_turns_without_yield % kYieldProbe == 0;
-}
-
-void yielded(bool found) {
-    if (found) {
-        g_yields_missed = 0;
-        g_turns_without_yield = 0;
-    } else if (g_yields_missed < 2) {
-        ++g_yields_missed;
-    }
-}
 
 // Largest reply a connection may have to take at once: a READ of 8192 bytes
 // with its attributes and headers, with room to spare.
@@ -885,12 +856,6 @@ int net_serve_ready(int timeout_ms) {
         return 0;
     static std::array<epoll_event, NET_MAX_SOCKETS> events;
     int count = ::epoll_wait(g_epoll, events.data(), NET_MAX_SOCKETS, timeout_ms);
-    if (count == 0 && timeout_ms == 0 && worth_yielding()) {
-        ::sched_yield();
-        count = ::epoll_wait(g_epoll, events.data(), NET_MAX_SOCKETS, 0);
-        yielded(count > 0);
-    }
-    g_served_last = count > 0;
     if (count <= 0)
         return 0;
     // The ready sockets in list order, each with what it is ready for.
