@@ -65,7 +65,7 @@ std::string describe(const std::string& file) {
     }
 }
 
-// The design's box only says that nothing was found; this one names the
+// "Can not find velta.ini" only says that nothing was found; this one names the
 // files read and why each gave nothing, so that the operator can act.
 std::string missing_ini_explanation() {
     std::string text = "No installation directory: netd looks for installdir in section [velta] of its "

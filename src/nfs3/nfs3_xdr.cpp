@@ -294,7 +294,7 @@ bool_t xdr_mknodargs(XDR* xdrs, MknodArgs* args) {
     switch (args->type) {
     case NF3CHR:
     case NF3BLK:
-        return xdr_sattr(xdrs, &args->attributes) && xdr_words(xdrs, {&args->spec.major, &args->spec.minor});
+        return xdr_sattr(xdrs, &args->attributes) && xdr_words(xdrs, {&args->device.major, &args->device.minor});
     case NF3SOCK:
     case NF3FIFO:
         return xdr_sattr(xdrs, &args->attributes);

@@ -175,7 +175,7 @@ struct Time {
 };
 
 // Device numbers (specdata3).
-struct SpecData {
+struct DeviceNumbers {
     uint32_t major = 0;  // specdata1
     uint32_t minor = 0;  // specdata2
 };
@@ -189,7 +189,7 @@ struct Fattr {
     uint32_t gid = 0;
     uint64_t size = 0;
     uint64_t used = 0;
-    SpecData rdev;
+    DeviceNumbers rdev;
     uint64_t fsid = 0;
     uint64_t fileid = 0;
     Time atime, mtime, ctime;
@@ -307,7 +307,7 @@ struct MknodArgs {
     DirOpArgs where;
     u_int type = NF3FIFO;  // FileType
     Sattr attributes;
-    SpecData spec;
+    DeviceNumbers device;
 };
 
 struct RenameArgs {

@@ -74,6 +74,20 @@ protected:
         QGuiApplication::sync();
         return QGuiApplication::primaryScreen()->grabWindow(std::stoul(window)).toImage();
     }
+    // The band of `colour` in column `x` of the window, looked for until it
+    // is painted: a window is mapped before its first paint reaches the screen.
+    std::pair<int, int> painted_band(const std::string& window, int x, QRgb colour, QImage* shot = nullptr) {
+        std::pair<int, int> found{-1, -1};
+        for (int attempt = 0; attempt < 50 && found.first < 0; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QImage image = grab(window);
+            found = band(image, x, colour);
+            if (shot)
+                *shot = image;
+        }
+        return found;
+    }
     // Focuses the window and sends it keys.
     void keys(const std::string& window, const std::string& names) {
         xdo("xdotool windowfocus --sync " + window);

@@ -193,7 +193,7 @@ protected:
         if (window.empty())
             return {"", {}};
         const QRect frame = geometry(window);
-        const auto [top, bottom] = band(grab(window), 4, qRgb(0, 128, 128));
+        const auto [top, bottom] = painted_band(window, 4, qRgb(0, 128, 128));
         if (top < 0)
             return {window, {}};
         return {window, frame.topLeft() + QPoint(4, (top + bottom) / 2)};
@@ -263,7 +263,7 @@ TEST_F(ConsoleDesktop, AnnouncedExportsLineJoinsTheListEachTime) {
 
     // Three rows: Down from nowhere selects the first, further Downs stop at the third.
     keys(window, "Down");
-    const auto [first_top, first_bottom] = band(grab(window), 4, qRgb(184, 134, 11));
+    const auto [first_top, first_bottom] = painted_band(window, 4, qRgb(184, 134, 11));
     ASSERT_GE(first_top, 0) << "Down selected no row";
     keys(window, "Down Down Down Down");
     const auto [last_top, last_bottom] = band(grab(window), 4, qRgb(184, 134, 11));

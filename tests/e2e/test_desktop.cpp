@@ -88,17 +88,17 @@ TEST_F(Desktop, MainWindowShowsTheExportsWhileTheServicesAnswer) {
     ASSERT_FALSE(window.empty()) << "no window titled \"NFS  Server \"";
 
     // The header band, white on teal, heads the client pane.
-    QImage before = grab(window);
+    QImage before;
+    auto [header_top, header_bottom] = painted_band(window, 4, qRgb(0, 128, 128), &before);
     ASSERT_FALSE(before.isNull());
     if (const char* shot = std::getenv("DESKTOP_SHOT"))
         before.save(shot);
-    auto [header_top, header_bottom] = band(before, 4, qRgb(0, 128, 128));
     ASSERT_GE(header_top, 0) << "no teal header";
 
     // Down selects the first row: a dark gold band under the header. Further
     // Downs stop at the last of the three exports.
     keys(window, "Down");
-    auto [first_top, first_bottom] = band(grab(window), 4, qRgb(184, 134, 11));
+    auto [first_top, first_bottom] = painted_band(window, 4, qRgb(184, 134, 11));
     ASSERT_GT(first_top, header_bottom) << "Down selected no row";
     int row_height = first_bottom - first_top + 1;
 

@@ -706,7 +706,7 @@ TEST(PcnfsdStart, EachFailedStepShowsItsBoxAndStopsTheServices) {
         unsigned short taken_port;  // 0: none
         bool spool_is_a_file;
         const char* box;
-        const char* reason;  // the box after the design's; "" for none
+        const char* reason;  // the box after the first; "" for none
     } cases[] = {
         {"spool level is a file", 0, true,
          "[NFS Server Error] Error while openning or creating spool directory for PCNFSD.", ""},

@@ -140,7 +140,7 @@ TEST_F(PortMapper, RpcinfoFindsTheMountServiceThroughIt) {
     EXPECT_NE(self.find("Program not registered"), std::string::npos) << self;
 }
 
-// The design's box, then the one that says where velta.ini was looked for.
+// "Can not find velta.ini", then the box that says where it was looked for.
 TEST(Startup, MissingIniIsReportedAndTheServerStillStarts) {
     TestInstall install(false);
     Netd netd(install);
@@ -153,7 +153,7 @@ TEST(Startup, MissingIniIsReportedAndTheServerStillStarts) {
     EXPECT_EQ(netd.stop(), 0);
 }
 
-// The design's two boxes, then the one that names the port and the cause.
+// The two start-up failure boxes, then the one that names the port and the cause.
 TEST(Startup, TakenPortMapperPortIsExplainedAndTheWindowRunsOn) {
     int taken = bind_udp(PMAPPORT);
     ASSERT_GE(taken, 0);

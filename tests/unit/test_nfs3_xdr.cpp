@@ -617,8 +617,8 @@ const Procedure kNfsProcedures[] = {
              EXPECT_EQ(ours.type, static_cast<u_int>(type));
              if (type == NF3CHR || type == NF3BLK) {
                  expect_sattr(ours.attributes, ref.what.mknoddata3_u.device.dev_attributes);
-                 EXPECT_EQ(ours.spec.major, 136u);
-                 EXPECT_EQ(ours.spec.minor, 4u);
+                 EXPECT_EQ(ours.device.major, 136u);
+                 EXPECT_EQ(ours.device.minor, 4u);
              } else if (type == NF3SOCK || type == NF3FIFO) {
                  expect_sattr(ours.attributes, ref.what.mknoddata3_u.pipe_attributes);
              }
