@@ -64,9 +64,7 @@ int net_ready_fd();
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS, and
 // held ones stalled for NET_STALL_LIMIT_MS, are closed (looked for once a
 // second), then one readiness check of the listed sockets waits at most
-// `timeout_ms` (a check without a wait that finds nothing, right after one
-// that served, may first let the processor go to a client on this machine
-// that is about to call again: see net.cpp), then each ready socket, in list
+// `timeout_ms`, then each ready socket, in list
 // order, is served once: a datagram socket gives one datagram to the RPC
 // library, a listening socket accepts one connection, a connection gives the
 // library what has arrived, and a whole call is answered (or, when its send
