@@ -110,6 +110,11 @@ Caller caller_of(const svc_req* request, SVCXPRT* transport) {
         caller.has_unix = true;
         caller.uid = static_cast<uint32_t>(cred->aup_uid);
         caller.gid = static_cast<uint32_t>(cred->aup_gid);
+        const u_int count = std::min<u_int>(cred->aup_len > 0 ? static_cast<u_int>(cred->aup_len) : 0u,
+                                            Caller::kMaxGroups);
+        for (u_int index = 0; index < count; ++index)
+            caller.gids[index] = static_cast<uint32_t>(cred->aup_gids[index]);
+        caller.gid_count = static_cast<uint8_t>(count);
     }
     return caller;
 }
