@@ -5,6 +5,7 @@
 // bytes.
 
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 #include "nfs/reply_buffer.h"
 #include "net/net.h"
 #include "printing/printcap.h"

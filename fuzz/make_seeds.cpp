@@ -6,6 +6,7 @@
 #include "fuzz_services.h"
 
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

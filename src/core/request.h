@@ -16,6 +16,10 @@ struct Caller {
     bool has_unix = false;
     uint32_t uid = 0;
     uint32_t gid = 0;
+    // The credential's further groups (AUTH_UNIX carries at most 16).
+    static constexpr size_t kMaxGroups = 16;
+    uint32_t gids[kMaxGroups] = {};
+    uint8_t gid_count = 0;
 };
 
 enum class Transport { datagram, stream };

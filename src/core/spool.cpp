@@ -43,7 +43,3 @@ bool spool_control_host(const std::string& host) {
     return host.compare(0, slash, spool) == 0 && slash == spool.size();
 }
 
-bool spool_control_file(const std::string& path) {
-    std::string host;
-    return plat::disk_path(path, host) && spool_control_host(host);
-}

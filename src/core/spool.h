@@ -17,7 +17,5 @@ const std::string& spool_directory();
 bool spool_plain_name(const std::string& name);
 
 // Control files ("cf*.nfs" in the spool directory) are the server's: whether
-// `path` (a drive-letter path) or `host` (where it lies on disk) names one,
-// however the name is spelled.
-bool spool_control_file(const std::string& path);
+// `host` (where a name lies on disk) is one, however the name is spelled.
 bool spool_control_host(const std::string& host);

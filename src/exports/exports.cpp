@@ -12,6 +12,10 @@
 
 #include <chrono>
 
+// Where the export directories lie is worked out anew when next asked (the
+// exports changed).
+static void exps_forget_disk_paths();
+
 namespace {
 
 std::list<ExportEntry> g_table;
@@ -293,7 +297,9 @@ bool exps_isuser(const ExportEntry& entry, UserMode mode, const Caller& caller) 
 }
 
 
-const ExportEntry* exps_holder(const std::string& host, const Request& request) {
+// The export that holds the place `host` (the first in table order of the
+// innermost directory), or nullptr.
+static const ExportEntry* exps_holder(const std::string& host, const Request& request) {
     // The first export of the innermost directory, in table order.
     const ExportEntry* holder = nullptr;
     by_current_roots(request, [&] {
@@ -373,7 +379,7 @@ bool holds_export_root_path(const std::string& path, const Request& request) {
     return on_disk(path, place, LinkRule::itself) && exps_holds_export_root(place, request);
 }
 
-void exps_forget_disk_paths() {
+static void exps_forget_disk_paths() {
     g_disk_roots.clear();
     g_disk_roots_known = false;
 }

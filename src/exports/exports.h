@@ -38,19 +38,13 @@ int exps();
 // Adds an open-to-all, read/write export for "c:\dir" at the front of the
 // table and enters the path into the inode table.
 void exps_addexport(const std::string& path);
-void showexps();
 // The table, newest first (the later line of the file before the earlier).
 const std::list<ExportEntry>& exps_table();
 const ExportEntry* exps_isexport(const std::string& path);
-// May the caller of `request` mount `path`?
+// May the caller of `request` mount `path`? A user named in the export's
+// options may, as may every client of an export open to all, or a client at
+// one of its addresses.
 bool isclnt(const std::string& path, const Request& request);
-// isclnt's rules applied to one entry: a user named in its options, an entry
-// open to every client, or the caller's address among its clients.
-bool may_mount_export(const ExportEntry& entry, const Caller& caller);
-enum class UserMode { any, write };
-// Whether the caller's credential names a user whom the entry's options let
-// mount it (any) or write there (write).
-bool exps_isuser(const ExportEntry& entry, UserMode mode, const Caller& caller);
 
 // The rules below go by where things lie on disk, not by how a client spells
 // them: they are asked of a host path, the place a walk reached, and judge
@@ -65,11 +59,9 @@ bool exps_isuser(const ExportEntry& entry, UserMode mode, const Caller& caller);
 // the request arrived is asked again of directories worked out anew, so a
 // change on disk never costs a client access for longer than the request.
 
-// The export that holds the place `host` (the first in table order of the
-// innermost directory), or nullptr.
-const ExportEntry* exps_holder(const std::string& host, const Request& request);
 // May the caller reach `host` (the rule of isclnt, on every export that
-// holds it)? `holder`, when given, is set as exps_holder would answer.
+// holds it)? `holder`, when given, is set to the export that holds it (the
+// first in table order of the innermost directory), or nullptr.
 bool exps_host_reachable(const std::string& host, const Request& request, const ExportEntry** holder = nullptr);
 // May the caller write `host`: it may reach it, and the access code or the
 // user options let it write there.
@@ -78,9 +70,6 @@ bool exps_host_writable(const std::string& host, const Request& request);
 // removing or moving it would take the export away. Judged by where the
 // exports lie now.
 bool exps_holds_export_root(const std::string& host, const Request& request);
-// Where the export directories lie is worked out anew when next asked (the
-// exports changed).
-void exps_forget_disk_paths();
 void exps_free();
 // The roots of the exports loaded from the file ("c:\\dir"), in file order:
 // the inode table is seeded with them.

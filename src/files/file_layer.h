@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "platform/walk.h"
 
 struct ExportEntry;
+
+namespace plat {
+class Node;
+}
 
 // The file layer: what the file services (NFS) do to files, between their
 // procedures and the platform. A procedure resolves each handle once per
@@ -27,15 +32,38 @@ namespace files {
 // platform gave them, which may be one that NFS has no name for.
 enum class Status : uint32_t {
     ok = 0,
+    perm = 1,
     noent = 2,
     io = 5,
+    nxio = 6,
     acces = 13,
     exist = 17,
     xdev = 18,
+    notdir = 20,
+    isdir = 21,
+    inval = 22,
+    fbig = 27,
     nospc = 28,
+    rofs = 30,
+    mlink = 31,
+    nametoolong = 63,
     notempty = 66,
+    dquot = 69,
     stale = 70,
+    // Only version 3 has names for these; version 2 answers io for them.
+    badhandle = 10001,
+    not_sync = 10002,
+    bad_cookie = 10003,
+    notsupp = 10004,
+    toosmall = 10005,
+    serverfault = 10006,
+    badtype = 10007,
+    jukebox = 10008,
 };
+
+// How far a write must have gone before it is answered, as version 3
+// numbers it: unstable writes may wait for a commit.
+enum class Stability : uint32_t { unstable = 0, data_sync = 1, file_sync = 2 };
 
 // A file handle as the layer makes it: opaque bytes.
 struct Handle {
@@ -53,6 +81,9 @@ struct FileRef {
     std::string place;     // without an entry: where the path leads on disk, as far as it exists
     const ExportEntry* holder = nullptr;  // the export that holds it
     Handle handle;         // its handle
+    // A layer that keeps what it resolved open (a descriptor of the file
+    // itself) keeps it here; the others leave it empty.
+    std::shared_ptr<const plat::Node> node;
 
     // The place on disk that the export rules judge.
     const std::string& where() const { return entry ? entry.host() : place; }
@@ -64,7 +95,7 @@ struct Time {
 };
 
 struct Attributes {
-    enum class Type { regular, directory };
+    enum class Type { regular, directory, block, character, symlink, socket, fifo };
     Type type = Type::regular;
     uint32_t mode = 0;  // the type's bits and the permission bits (0100777)
     uint32_t nlink = 0;
@@ -87,7 +118,34 @@ struct Changes {
     uint64_t size = 0;
     bool set_mtime = false;
     Time mtime;
+    // Version 3 may also change these, and set either time to the server's
+    // own clock (`*_now`, with `set_*` also set).
+    bool set_uid = false;
+    uint32_t uid = 0;
+    bool set_gid = false;
+    uint32_t gid = 0;
+    bool set_atime = false;
+    Time atime;
+    bool atime_now = false;
+    bool mtime_now = false;
 };
+
+// How version 3 creates a file: unchecked (an existing one is taken, and
+// emptied when `initial` sets its size to 0), guarded (an existing one is
+// exist), or exclusive (the verifier is kept with the new file, so that a
+// retried CREATE with the same verifier finds its own file and succeeds).
+struct CreateHow {
+    enum class Mode { unchecked, guarded, exclusive };
+    Mode mode = Mode::unchecked;
+    Changes initial;
+    uint64_t verifier = 0;
+};
+
+// The version 3 ACCESS bits.
+namespace access {
+inline constexpr uint32_t read = 0x01, lookup = 0x02, modify = 0x04, extend = 0x08, remove = 0x10,
+                          execute = 0x20;
+}
 
 struct Space {
     uint64_t total_bytes = 0;
@@ -155,6 +213,55 @@ public:
     // `sink`, as long as it takes them.
     virtual Status list(const FileRef& dir, uint64_t cookie, ListingSink& sink) = 0;
     virtual Status space(const FileRef& file, Space& space) = 0;
+
+    // What version 3 asks beyond the above. A layer that cannot do one
+    // answers notsupp (the defaults).
+
+    // A write that is answered once it has gone as far as `asked`;
+    // `done` tells how far it went (at least `asked`).
+    virtual Status write_stable(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
+                                Stability asked, Request& request, Attributes& after, Stability& done) {
+        done = Stability::file_sync;
+        (void)asked;
+        return write(file, offset, data, length, request, after);
+    }
+    // Makes what was written to the file stable (the whole file: a range is
+    // only a hint).
+    virtual Status commit(const FileRef& file, uint64_t offset, uint64_t count) {
+        (void)file, (void)offset, (void)count;
+        return Status::ok;
+    }
+    // A new file `name` in `dir` made as `how` says; `made` is what now
+    // stands there.
+    virtual Status create_file(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
+                               FileRef& made) {
+        (void)dir, (void)name, (void)how, (void)request, (void)made;
+        return Status::notsupp;
+    }
+    virtual Status make_link(const FileRef& file, const FileRef& dir, std::string_view name, Request& request) {
+        (void)file, (void)dir, (void)name, (void)request;
+        return Status::notsupp;
+    }
+    virtual Status make_symlink(const FileRef& dir, std::string_view name, std::string_view target,
+                                const Changes& initial, Request& request, FileRef& made) {
+        (void)dir, (void)name, (void)target, (void)initial, (void)request, (void)made;
+        return Status::notsupp;
+    }
+    virtual Status read_link(const FileRef& file, Request& request, std::string& target) {
+        (void)file, (void)request, (void)target;
+        return Status::notsupp;
+    }
+    // Which of the `wanted` ACCESS bits the caller of `request` has.
+    virtual Status check_access(const FileRef& file, uint32_t wanted, Request& request, uint32_t& granted) {
+        (void)file, (void)wanted, (void)request, (void)granted;
+        return Status::notsupp;
+    }
+    // A listing's cookie verifier: cookies given out under one value are
+    // good while it stays the same.
+    virtual uint64_t listing_verifier(const FileRef& dir) {
+        (void)dir;
+        return 0;
+    }
 };
 
 }  // namespace files

@@ -1,4 +1,5 @@
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 
 #include "base/drive.h"
 #include "base/lines.h"
@@ -106,7 +107,7 @@ int32_t drive_code_of(std::string_view path) {
 
 Entry* slot(uint32_t number) { return number < g_slots.size() ? g_slots[number] : nullptr; }
 
-Entry* find(uint32_t parent, std::string_view name) {
+Entry* find_entry(uint32_t parent, std::string_view name) {
     if (g_index.empty())
         return nullptr;
     uint64_t hash = key_hash(parent, name);
@@ -266,7 +267,7 @@ int64_t lookup_view(std::string_view path) {
     std::string_view name;
     Entry* entry = nullptr;
     while (next_component(path, cursor, name)) {
-        entry = find(entry ? entry->number : 0, name);
+        entry = find_entry(entry ? entry->number : 0, name);
         if (!entry) return -1;
     }
     return entry ? int64_t{entry->number} : -1;
@@ -277,7 +278,7 @@ int64_t enter_view(std::string_view path) {
     std::string_view name;
     Entry* entry = nullptr;
     while (next_component(path, cursor, name)) {
-        Entry* child = find(entry ? entry->number : 0, name);
+        Entry* child = find_entry(entry ? entry->number : 0, name);
         if (!child) child = create(entry, name);
         if (!child) return -1;
         entry = child;
@@ -302,7 +303,6 @@ FileHandle handle_of(int32_t drive, int64_t number) {
 }  // namespace
 
 void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
-uint32_t inode_capacity() { return g_capacity; }
 
 void inode_free() {
     g_index = std::vector<IndexSlot>();
@@ -355,14 +355,14 @@ bool inode_single_name(std::string_view name) {
 }
 
 int64_t inode_lookup_child(uint32_t parent, std::string_view name) {
-    Entry* entry = slot(parent) ? find(parent, name) : nullptr;
+    Entry* entry = slot(parent) ? find_entry(parent, name) : nullptr;
     return entry ? int64_t{entry->number} : -1;
 }
 
 int64_t inode_enter_child(uint32_t parent, std::string_view name) {
     Entry* dir = slot(parent);
     if (!dir) return -1;
-    Entry* entry = find(parent, name);
+    Entry* entry = find_entry(parent, name);
     if (!entry) entry = create(dir, name);
     return entry ? int64_t{entry->number} : -1;
 }
@@ -414,7 +414,7 @@ bool inode_removed(uint32_t number) {
 }
 
 void inode_forget_child(uint32_t parent, std::string_view name) {
-    if (Entry* entry = slot(parent) ? find(parent, name) : nullptr)
+    if (Entry* entry = slot(parent) ? find_entry(parent, name) : nullptr)
         detach(entry);
 }
 
@@ -422,8 +422,8 @@ bool inode_move_child(uint32_t from_parent, std::string_view from_name, uint32_t
     Entry* to_dir = slot(to_parent);
     if (!to_dir || to_name.empty())
         return false;
-    Entry* moving = slot(from_parent) ? find(from_parent, from_name) : nullptr;
-    Entry* previous = find(to_parent, to_name);
+    Entry* moving = slot(from_parent) ? find_entry(from_parent, from_name) : nullptr;
+    Entry* previous = find_entry(to_parent, to_name);
     if (previous == moving && moving)
         return true;
     // Whatever the table knew under the new name was another file, which the
@@ -655,7 +655,7 @@ bool restore(const SavedTable& saved) {
         }
         uint32_t parent = entry->parent ? entry->parent->number : 0;
         // Two files of one name: the later record lost its file to the first.
-        if (find(parent, entry->name)) {
+        if (find_entry(parent, entry->name)) {
             entry->detached = true;
             continue;
         }

@@ -20,11 +20,6 @@ struct FileHandle {
     unsigned char bytes[FHSIZE_BYTES];
 };
 
-// Number of slots the next inode_init allocates (INODE_SLOTS until changed).
-// Numbers run from 2 to slots - 1; numbers from `slots` on have no entry.
-void inode_set_capacity(uint32_t slots);
-uint32_t inode_capacity();
-
 // Builds the table anew and enters the export roots ("c:\\dir") in the order
 // given: with an unchanged exports file, the roots get the same numbers at
 // every start. `saved`, when not empty, is inode_saved_form() of an earlier
@@ -40,13 +35,9 @@ std::string inode_saved_form();
 uint64_t inode_changes();
 void inode_free();
 
-// Splits a path into components. Start with cursor 0; each call stores the
-// next component in `name` (a view into `path`) and answers false when none
-// is left. Only "\" and "/", and the first ":" as the end of the drive
-// component, separate; every other byte is part of a name. Trailing blanks
-// are dropped and empty components skipped, so "c:\" gives "c" alone and
-// "/dir//x" gives "dir", then "x".
-bool next_component(std::string_view path, size_t& cursor, std::string_view& name);
+// Paths are split into components at "\" and "/", and after the drive at
+// the first ":"; every other byte is part of a name. Trailing blanks of a
+// component are dropped and empty components skipped.
 
 // The number of `path`, or -1 when it is not in the table; never adds entries.
 // A last component "." or ".." is cut from `path` in place first, so that
@@ -59,7 +50,7 @@ int64_t inode_enter(const std::string& path);
 // The same for one name directly under the entry `parent`, without walking
 // the parent's path again (a directory listing asks for each of its names):
 // the number of `parent`'s entry `name`, or -1. Only for a name that is one
-// component as next_component gives it (inode_single_name); "." and ".."
+// component by that rule (inode_single_name); "." and ".."
 // are not.
 bool inode_single_name(std::string_view name);
 int64_t inode_lookup_child(uint32_t parent, std::string_view name);
@@ -86,18 +77,12 @@ bool inode_move_child(uint32_t from_parent, std::string_view from_name, uint32_t
 void inode_forget_child(uint32_t parent, std::string_view name);
 // The parent's number; 0 for a drive entry or no entry.
 uint32_t inode_parent(uint32_t number);
-// The entry's own name, or nullptr.
-const char* inode_name(uint32_t number);
 
-// The handle of `path` (entered when new): drive code, number, parent, the
-// first 8 bytes of the name. A full table gives a handle with number 0.
-FileHandle pntofh(const std::string& path);
-// The handle of an existing entry (all zero when there is none).
+// The handle of an existing entry (all zero when there is none): drive code,
+// number, parent, the first 8 bytes of the name.
 FileHandle inode_handle(uint32_t number);
-// Field readers of a handle (little-endian 32-bit fields).
+// The number field of a handle (little-endian 32 bits).
 uint32_t fh_number(const FileHandle& handle);
-uint32_t fh_parent(const FileHandle& handle);
-int32_t fh_drive(const FileHandle& handle);
 
 // True when the handle's parent field and name bytes match the entry its
 // number names, as it is now or was called before a rename in this run; a

@@ -3,11 +3,17 @@
 #include "net/net.h"
 #include "core/trace.h"
 #include "exports/exports.h"
+#include "inode/inode.h"
 #include "pmap/pmap.h"
 
 #include <cstring>
+#include <string>
 #include <iterator>
 #include <vector>
+
+// The handle of the root of the export `path`; false when `path` is no export
+// or the table does not know it.
+static bool mount_fhandle(const std::string& path, FileHandle& handle);
 
 namespace {
 
@@ -124,7 +130,7 @@ const RpcProgram kProgram{"mount", kProcedures, std::size(kProcedures)};
 
 }  // namespace
 
-bool mount_fhandle(const std::string& path, FileHandle& handle) {
+static bool mount_fhandle(const std::string& path, FileHandle& handle) {
     const ExportEntry* entry = exps_isexport(path);
     if (!entry) {
         trace("path is not in export list");

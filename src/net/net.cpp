@@ -1,4 +1,5 @@
 #include "net/net.h"
+#include "net/test_seam.h"
 
 #include "core/trace.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <rpc/svc_dg.h>
 #include <rpc/svc_mt.h>
 #include <sys/ioctl.h>
@@ -52,6 +54,9 @@ struct SocketState {
 };
 
 SocketList g_list;
+// The listed sockets as the kernel watches them for the pass: one wait
+// answers which are ready, however many are listed.
+int g_epoll = -1;
 uint64_t g_activity = 0;
 std::array<SocketState, NET_MAX_SOCKETS> g_state{};
 unsigned g_generation = 0;
@@ -105,6 +110,11 @@ Caller caller_of(const svc_req* request, SVCXPRT* transport) {
         caller.has_unix = true;
         caller.uid = static_cast<uint32_t>(cred->aup_uid);
         caller.gid = static_cast<uint32_t>(cred->aup_gid);
+        const u_int count = std::min<u_int>(cred->aup_len > 0 ? static_cast<u_int>(cred->aup_len) : 0u,
+                                            Caller::kMaxGroups);
+        for (u_int index = 0; index < count; ++index)
+            caller.gids[index] = static_cast<uint32_t>(cred->aup_gids[index]);
+        caller.gid_count = static_cast<uint8_t>(count);
     }
     return caller;
 }
@@ -162,8 +172,20 @@ int fail(int socket, int error) {
     return -1;
 }
 
-void append(int socket) {
+// What the pass waits for on a listed socket: readable, or for a held
+// connection writable.
+void watch(int socket, int operation, bool writable = false) {
+    if (g_epoll < 0)
+        g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = writable ? EPOLLOUT : EPOLLIN;
+    event.data.fd = socket;
+    ::epoll_ctl(g_epoll, operation, socket, &event);
+}
+
+void list_socket(int socket) {
     g_list.sockets[static_cast<size_t>(g_list.count++)] = socket;
+    watch(socket, EPOLL_CTL_ADD);
     ++g_generation;
 }
 
@@ -173,6 +195,8 @@ bool unlist(int socket) {
         if (g_list.sockets[static_cast<size_t>(i)] == socket) {
             g_list.sockets[static_cast<size_t>(i)] = g_list.sockets[static_cast<size_t>(g_list.count - 1)];
             g_list.sockets[static_cast<size_t>(--g_list.count)] = -1;
+            if (g_epoll >= 0)
+                ::epoll_ctl(g_epoll, EPOLL_CTL_DEL, socket, nullptr);
             ++g_generation;
             return true;
         }
@@ -537,7 +561,7 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
     state.kind = Kind::connection;
     state.last_active_ms = net_now_ms();
     state.activity = ++g_activity;
-    append(socket);
+    list_socket(socket);
     if (connection_count() > NET_MAX_CONNECTIONS) {
         int oldest = least_recently_active(socket);
         trace("net: too many connections, closing %d\n", oldest);
@@ -567,7 +591,10 @@ int unacknowledged_bytes(int socket) {
 // Holding a connection changes what the pass waits for on it: writable
 // instead of readable. A hold follows a release, which the replies draining
 // brought about: the first look counts that as progress.
+int socket_of(const SocketState& state) { return static_cast<int>(&state - g_state.data()); }
+
 void hold(SocketState& state) {
+    watch(socket_of(state), EPOLL_CTL_MOD, true);
     state.held = true;
     state.unsent = INT_MAX;
     state.unacknowledged = INT_MAX;
@@ -576,6 +603,7 @@ void hold(SocketState& state) {
 }
 
 void release(SocketState& state) {
+    watch(socket_of(state), EPOLL_CTL_MOD, false);
     state.held = false;
     ++g_generation;
 }
@@ -663,6 +691,9 @@ int net_startup() {
     // the program.
     std::signal(SIGPIPE, SIG_IGN);
     g_list = SocketList();
+    if (g_epoll >= 0)
+        ::close(g_epoll);
+    g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     ++g_generation;
     g_bind_failure = BindFailure();
     return 0;
@@ -692,7 +723,7 @@ int net_socket(int type, int protocol, const sockaddr_in& address) {
     SocketState& state = g_state[static_cast<size_t>(s)];
     state = SocketState();
     state.kind = type == SOCK_STREAM ? Kind::listener : Kind::datagram;
-    append(s);
+    list_socket(s);
     return s;
 }
 
@@ -738,12 +769,20 @@ std::vector<int> net_connections() {
 
 unsigned net_generation() { return g_generation; }
 
+int net_ready_fd() {
+    if (g_epoll < 0)
+        g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    return g_epoll;
+}
+
 bool net_waits_to_send(int socket) {
     const SocketState* state = state_of(socket);
     return state && state->kind == Kind::connection && state->held;
 }
 
-SVCXPRT* net_transport(int socket, unsigned buffer_size) {
+// The RPC transport of a datagram socket, with equal send and receive
+// buffers. Datagrams longer than `buffer_size` are dropped unanswered.
+static SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     SVCXPRT* transport = svcudp_bufcreate(socket, buffer_size, buffer_size);
     if (transport)
         wrap_datagram_transport(transport);
@@ -755,7 +794,10 @@ SVCXPRT* net_transport(int socket, unsigned buffer_size) {
     return transport;
 }
 
-SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
+// Makes a stream socket listen. Its transport carries only the service's
+// registration: the layer accepts the connections itself, and a call longer
+// than `buffer_size` closes its connection.
+static SVCXPRT* net_stream_transport(int socket, unsigned buffer_size) {
     SocketState* state = state_of(socket);
     if (!state || ::listen(socket, kListenBacklog) != 0)
         return nullptr;
@@ -815,22 +857,41 @@ int net_serve_ready(int timeout_ms) {
         net_close_idle(now);
         net_close_stalled(now);
     }
-    if (g_list.count == 0)
+    if (g_list.count == 0 || g_epoll < 0)
         return 0;
-    static std::array<pollfd, NET_MAX_SOCKETS> ready;
-    size_t n = static_cast<size_t>(g_list.count);
-    for (size_t i = 0; i < n; ++i) {
-        int socket = g_list.sockets[i];
-        ready[i] = pollfd{socket, static_cast<short>(g_state[static_cast<size_t>(socket)].held ? POLLOUT : POLLIN), 0};
-    }
-    if (::poll(ready.data(), n, timeout_ms) <= 0)
+    static std::array<epoll_event, NET_MAX_SOCKETS> events;
+    int count = ::epoll_wait(g_epoll, events.data(), NET_MAX_SOCKETS, timeout_ms);
+    if (count <= 0)
         return 0;
+    // The ready sockets in list order, each with what it is ready for.
     // Serving changes the list (connections come and go) but not the
-    // readiness taken above: a socket closed meanwhile is skipped. A listed
+    // readiness taken here: a socket closed meanwhile is skipped. A listed
     // socket always has a kind, an unlisted one none.
+    static std::array<short, NET_MAX_SOCKETS> revents_of;
+    for (int i = 0; i < count; ++i) {
+        int socket = events[static_cast<size_t>(i)].data.fd;
+        if (socket >= 0 && socket < NET_MAX_SOCKETS) {
+            uint32_t e = events[static_cast<size_t>(i)].events;
+            revents_of[static_cast<size_t>(socket)] =
+                static_cast<short>(((e & EPOLLIN) ? POLLIN : 0) | ((e & EPOLLOUT) ? POLLOUT : 0) |
+                                   ((e & EPOLLHUP) ? POLLHUP : 0) | ((e & EPOLLERR) ? POLLERR : 0));
+        }
+    }
+    static std::array<pollfd, NET_MAX_SOCKETS> ready;
     static std::array<Kind, NET_MAX_SOCKETS> kind_when_polled;
-    for (size_t i = 0; i < n; ++i)
-        kind_when_polled[i] = g_state[static_cast<size_t>(ready[i].fd)].kind;
+    size_t n = 0;
+    for (int i = 0; i < g_list.count; ++i) {
+        int socket = g_list.sockets[static_cast<size_t>(i)];
+        short revents = std::exchange(revents_of[static_cast<size_t>(socket)], short{0});
+        if (!revents)
+            continue;
+        ready[n] = pollfd{socket, 0, revents};
+        kind_when_polled[n] = g_state[static_cast<size_t>(socket)].kind;
+        ++n;
+    }
+    for (int i = 0; i < count; ++i)
+        if (int socket = events[static_cast<size_t>(i)].data.fd; socket >= 0 && socket < NET_MAX_SOCKETS)
+            revents_of[static_cast<size_t>(socket)] = 0;
     int served = 0;
     for (size_t i = 0; i < n; ++i) {
         int socket = ready[i].fd;
@@ -859,7 +920,11 @@ int net_serve_ready(int timeout_ms) {
     return served;
 }
 
-bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
+// Decodes the arguments of the request being served (svc_getargs) from the
+// datagram alone: the library would read a call cut short on past its end,
+// into the stale rest of its receive buffer, instead of failing. A call over
+// a connection is decoded within its record.
+static bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments) {
     // A connection's call is one whole record, which the library decodes
     // within its bounds.
     const SocketState* state = state_of(transport->xp_fd);

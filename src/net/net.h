@@ -42,12 +42,6 @@ constexpr int64_t NET_STALL_LIMIT_MS = 30 * 1000;
 constexpr int NET_SEND_BUFFER = 256 * 1024;
 
 int net_startup();
-// Creates, binds and makes non-blocking an IPv4 socket (datagram or stream)
-// and appends it to the list. Answers the socket, or -1 with net_last_error()
-// set. A stream socket may be bound again while connections of an earlier run
-// linger on its port.
-int net_socket(int type, int protocol, const sockaddr_in& address);
-int net_last_error();
 // The last bind that failed since net_startup: the port, its protocol and the
 // system's error number (EACCES, EADDRINUSE, ...). The services report only
 // that their step failed; this tells the operator why.
@@ -62,53 +56,21 @@ BindFailure net_bind_failure();
 // list; a socket that is not listed is closed all the same.
 void net_close(int socket);
 void net_closeall();
-// The listed sockets in list order: service sockets and open connections.
-std::vector<int> net_sockets();
-// The open connections, in list order.
-std::vector<int> net_connections();
-// Changes whenever the list changes, or what a socket waits for.
-unsigned net_generation();
-// Whether the loop waits for the socket to be writable, not readable: a
-// held connection, whose calls wait unread until its replies drain.
-bool net_waits_to_send(int socket);
-
-// The RPC transport of a datagram socket, with equal send and receive
-// buffers. Datagrams longer than `buffer_size` are dropped unanswered.
-SVCXPRT* net_transport(int socket, unsigned buffer_size);
-// Makes a stream socket listen. Its transport carries only the service's
-// registration: the layer accepts the connections itself, and a call longer
-// than `buffer_size` closes its connection.
-SVCXPRT* net_stream_transport(int socket, unsigned buffer_size);
+// One descriptor that is readable while any listed socket is ready for what
+// the pass waits for on it: a program's own loop watches this one among its
+// descriptors rather than every socket.
+int net_ready_fd();
 
 // Steps 1 and 2 of the loop: connections idle for NET_IDLE_LIMIT_MS, and
 // held ones stalled for NET_STALL_LIMIT_MS, are closed (looked for once a
 // second), then one readiness check of the listed sockets waits at most
-// `timeout_ms`, then each ready socket, in list order, is served once: a
-// datagram socket gives one datagram to the RPC library, a listening socket
-// accepts one connection, a connection gives the library what has arrived,
-// and a whole call is answered (or, when its send buffer cannot take the
-// reply, is held; a held one that can take it again is released). Answers
-// the number of sockets served.
+// `timeout_ms`, then each ready socket, in list
+// order, is served once: a datagram socket gives one datagram to the RPC
+// library, a listening socket accepts one connection, a connection gives the
+// library what has arrived, and a whole call is answered (or, when its send
+// buffer cannot take the reply, is held; a held one that can take it again
+// is released). Answers the number of sockets served.
 int net_serve_ready(int timeout_ms = 0);
-
-// The clock of the idle and stall limits, in milliseconds (monotonic).
-int64_t net_now_ms();
-// Closes the connections that have been idle since before now_ms -
-// NET_IDLE_LIMIT_MS; answers how many. net_serve_ready does this with the
-// current time.
-int net_close_idle(int64_t now_ms);
-// Looks at the held connections: one whose replies went out or were
-// acknowledged since the last look made progress at now_ms (and counts as
-// active); one whose last progress, or its hold, was at or before now_ms -
-// NET_STALL_LIMIT_MS is closed, with a reset. Answers how many. net_serve_ready
-// does this with the current time.
-int net_close_stalled(int64_t now_ms);
-
-// Decodes the arguments of the request being served (svc_getargs) from the
-// datagram alone: the library would read a call cut short on past its end,
-// into the stale rest of its receive buffer, instead of failing. A call over
-// a connection is decoded within its record.
-bool net_getargs(SVCXPRT* transport, xdrproc_t decode, void* arguments);
 
 // Starts a service: a UDP socket on `port` of the wildcard address, its
 // transport with `buffer_size` bytes each way, and the registration of
@@ -129,7 +91,8 @@ struct ServiceStart {
 ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                const RpcProgram& procedures);
 // The same service over TCP: a stream socket listening on `port` (0: a port
-// of the system's choice), its connection transport (net_stream_transport),
-// and the registration.
+// of the system's choice), its transport, which carries only the service's
+// registration (the layer accepts the connections itself, and a call longer
+// than `buffer_size` closes its connection), and the registration.
 ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                       const RpcProgram& procedures);

@@ -102,7 +102,8 @@ bool_t xdr_nfs_renameargs(XDR* xdrs, RenameArgs* args) {
     return xdr_nfs_diropargs(xdrs, &args->from) && xdr_nfs_diropargs(xdrs, &args->to);
 }
 
-bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* a) {
+// The attributes of every reply but NULL's.
+static bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* a) {
     if (xdrs->x_op == XDR_FREE)
         return TRUE;
     uint32_t* words[] = {&a->type,          &a->mode,           &a->nlink,         &a->uid,

@@ -198,7 +198,6 @@ bool_t xdr_nfs_writeargs(XDR* xdrs, WriteArgs* args);
 bool_t xdr_nfs_readdirargs(XDR* xdrs, ReaddirArgs* args);
 bool_t xdr_nfs_renameargs(XDR* xdrs, RenameArgs* args);
 
-bool_t xdr_nfs_fattr(XDR* xdrs, NfsAttr* attributes);
 bool_t xdr_nfs_stat(XDR* xdrs, StatusRes* result);
 bool_t xdr_nfs_attrstat(XDR* xdrs, AttrStat* result);
 bool_t xdr_nfs_diropres(XDR* xdrs, DirOpRes* result);

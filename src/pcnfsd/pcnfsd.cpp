@@ -1,4 +1,5 @@
 #include "pcnfsd/pcnfsd.h"
+#include "pcnfsd/test_seam.h"
 
 #include "core/errors.h"
 #include "files/file_layer.h"

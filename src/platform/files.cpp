@@ -511,37 +511,8 @@ int open(const std::string& path, int flags) {
     return open_resolved(r, oflags, writes);
 }
 
-int64_t seek(int fd, int64_t offset) {
-    off_t pos = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
-    if (pos < 0) return fail_errno(), -1;
-    return pos;
-}
 
-int64_t read(int fd, void* buffer, size_t count) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_errno(), -1;
-    return n;
-}
 
-int64_t write(int fd, const void* buffer, size_t count) {
-    changed_disk();
-    const char* p = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Report what did reach the file; the next call reports the error.
-            if (done) break;
-            return fail_errno(), -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-}
 
 bool close(int fd) {
     // Linux releases the descriptor even when close is interrupted.

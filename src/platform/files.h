@@ -85,9 +85,12 @@ enum OpenFlags : int {
     open_exclusive = 0x400,
 };
 int open(const std::string& path, int flags);  // descriptor, or -1
-int64_t seek(int fd, int64_t offset);          // from the start; new position or -1
-int64_t read(int fd, void* buffer, size_t count);
-int64_t write(int fd, const void* buffer, size_t count);
+// Reads up to `count` bytes at `offset` of an open file: the bytes read (0
+// at its end), or -1 with last_error() set.
+int64_t read_at(int fd, void* buffer, size_t count, uint64_t offset);
+// Writes `count` bytes at `offset`: the bytes that reached the file, or -1
+// when none did.
+int64_t write_at(int fd, const void* buffer, size_t count, uint64_t offset);
 bool close(int fd);
 bool fstat(int fd, FileStatus& status);
 // Cuts an open file to `size` bytes or extends it with zero bytes.

@@ -114,11 +114,5 @@ bool walk(const std::string& path, Resolve mode, Entry& out, Walks* walks = null
 // other than `from` itself spelled otherwise, never to another drive (18).
 bool rename(const Entry& from, const Entry& to);
 
-// Reads up to `count` bytes at `offset` of an open file: the bytes read (0
-// at its end), or -1 with last_error() set.
-int64_t read_at(int fd, void* buffer, size_t count, uint64_t offset);
-// Writes `count` bytes at `offset`: the bytes that reached the file, or -1
-// when none did.
-int64_t write_at(int fd, const void* buffer, size_t count, uint64_t offset);
 
 }  // namespace plat

@@ -603,9 +603,25 @@ void keep_whole(const std::string& path, const std::vector<std::string>& comps, 
     slot.ids = chain->ids;
 }
 
-// The kept whole walk of `path` from `root`, looked at again; nullptr when
-// there is none or it no longer holds.
-std::shared_ptr<const Resolved> kept_whole_walk(const std::string& path, const Dir& root) {
+// How many of `places` the request's own walks reached since the last change
+// through this layer: those it has looked at already.
+size_t looked_at(const std::vector<Place>& places, Walks& walks) {
+    size_t longest = 1;  // the root, which the caller compared
+    for (Walks::Kept* kept = WalksAccess::begin(walks); kept != WalksAccess::end(walks); ++kept) {
+        if (kept->changes != g_disk_changes)
+            continue;
+        const std::vector<Place>& theirs = kept->walk->places;
+        size_t same = 0;
+        while (same < theirs.size() && same < places.size() && theirs[same].fd == places[same].fd) ++same;
+        longest = std::max(longest, same);
+    }
+    return longest;
+}
+
+// The kept whole walk of `path` from `root`, looked at again (but for the
+// directories the request's own walks reached); nullptr when there is none
+// or it no longer holds.
+std::shared_ptr<const Resolved> kept_whole_walk(const std::string& path, const Dir& root, Walks& walks) {
     KeptWhole& kept = whole_slot(path);
     if (!kept.walk || kept.path != path)
         return nullptr;
@@ -616,7 +632,7 @@ std::shared_ptr<const Resolved> kept_whole_walk(const std::string& path, const D
     };
     if (walk.places.front().fd != root)
         return drop();
-    for (size_t i = 1; i < walk.places.size(); ++i) {
+    for (size_t i = looked_at(walk.places, walks); i < walk.places.size(); ++i) {
         struct ::stat st;
         if (::fstatat(walk.places[i - 1].fd->get(), walk.places[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || st.st_dev != kept.ids[i - 1].first || st.st_ino != kept.ids[i - 1].second)
@@ -896,21 +912,25 @@ std::shared_ptr<const Resolved> walk_shared(const std::string& path, Resolve mod
     }
     for (Walks::Kept* kept = WalksAccess::begin(*walks); kept != WalksAccess::end(*walks); ++kept)
         if (same_walk(*kept, path, mode)) return kept->walk;
-    if (mode == Resolve::existing && !lenient) {
-        if (const Dir* root = trusted_root(path_drive(path), *walks))
-            if (std::shared_ptr<const Resolved> whole = kept_whole_walk(path, *root)) return whole;
-    }
-    auto fresh = std::make_shared<Resolved>();
-    bool found = walk_on(path, mode, *walks, *fresh) || walk_checked(path, mode, false, walks, *fresh);
-    if (found && !fresh->missing) {
+    auto keep = [&](std::shared_ptr<const Resolved> walk) {
         Walks::Kept& slot = WalksAccess::next(*walks);
         slot.path = path;
         slot.mode = mode;
-        slot.walk = fresh;
+        slot.walk = std::move(walk);
         slot.components.clear();  // worked out when a walk goes on from it
         slot.changes = g_disk_changes;
-        return fresh;
+        return slot.walk;
+    };
+    if (mode == Resolve::existing && !lenient) {
+        if (const Dir* root = trusted_root(path_drive(path), *walks))
+            if (std::shared_ptr<const Resolved> whole = kept_whole_walk(path, *root, *walks))
+                // A directory is kept for the walks of names in it that follow.
+                return whole->is_directory ? keep(whole) : whole;
     }
+    auto fresh = std::make_shared<Resolved>();
+    bool found = walk_on(path, mode, *walks, *fresh) || walk_checked(path, mode, false, walks, *fresh);
+    if (found && !fresh->missing)
+        return keep(fresh);
     if (!lenient) return found ? fresh : nullptr;
     return walk_checked(path, mode, true, walks, *fresh) ? fresh : nullptr;
 }
@@ -1021,11 +1041,6 @@ bool disk_path(const std::string& path, std::string& host, std::string& own) {
     return true;
 }
 
-std::string disk_name(const std::string& path) {
-    Resolved r;
-    if (!resolve_path(path, Resolve::entry, r) || r.steps.empty()) return {};
-    return r.steps.back().name;
-}
 
 std::string short_path(const std::string& path) {
     Resolved r;

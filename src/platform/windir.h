@@ -51,11 +51,6 @@ bool disk_path(const std::string& path, std::string& host, bool follow_last = tr
 // it taken itself.
 bool disk_path(const std::string& path, std::string& host, std::string& own);
 
-// The name on disk of the last component of an existing path ("README.TXT"
-// and "READ~1.TXT" give "readme.txt"); a symlink keeps its own name. "" when
-// the path does not exist or names a drive root.
-std::string disk_name(const std::string& path);
-
 // The 8.3 form of an existing path ("c:\PROGRA~1\VELTA"), or "" with last_error() set.
 // Names that already are 8.3 names keep their own spelling; the others get
 // BASE~N.EXT, numbered per directory in byte order of the long names (the

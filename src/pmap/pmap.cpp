@@ -24,6 +24,15 @@ constexpr PortRow kPorts[] = {
     {150001, 2, PCNFSD2_PORT},
 };
 
+// The port of a program and version by the fixed table; 0 when not served.
+uint32_t pmap_port_of(uint32_t program, uint32_t version) {
+    for (const PortRow& row : kPorts) {
+        if (row.program == program && row.version == version)
+            return row.port;
+    }
+    return 0;
+}
+
 RpcAnswer null_proc(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
 
 // This port mapper keeps no registrations: SET and UNSET are refused,
@@ -55,14 +64,6 @@ const RpcProcedure kProcedures[] = {
 const RpcProgram kProgram{"pmap", kProcedures, std::size(kProcedures)};
 
 }  // namespace
-
-uint32_t pmap_port_of(uint32_t program, uint32_t version) {
-    for (const PortRow& row : kPorts) {
-        if (row.program == program && row.version == version)
-            return row.port;
-    }
-    return 0;
-}
 
 int pmap_init() {
     ServiceStart start = net_start_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, kProgram);

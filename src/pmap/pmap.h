@@ -12,5 +12,3 @@ constexpr uint16_t PCNFSD1_PORT = 746;
 constexpr uint16_t PCNFSD2_PORT = 747;
 
 int pmap_init();
-// The port of a program and version by the fixed table; 0 when not served.
-uint32_t pmap_port_of(uint32_t program, uint32_t version);

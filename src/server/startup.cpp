@@ -1,4 +1,5 @@
 #include "server/startup.h"
+#include "server/test_seam.h"
 
 #include "platform/msgbox.h"
 #include "net/net.h"
@@ -21,6 +22,13 @@
 
 #include <cerrno>
 #include <cstring>
+
+// "Net Deamon Error" box with OK and no owner; then closes every service
+// socket. Answers -1.
+static int netd_error(const char* text);
+// Writes the inode table to the installation directory when it changed since
+// it was last written.
+static void save_inode_table();
 
 namespace {
 bool g_started = false;
@@ -97,7 +105,7 @@ NotServing not_serving_because(const char* step_failure, const BindFailure& bind
 }
 }  // namespace
 
-int netd_error(const char* text) {
+static int netd_error(const char* text) {
     plat::message_box(nullptr, text, "Net Deamon Error", plat::MbButtons::ok);
     net_closeall();
     return -1;
@@ -133,7 +141,7 @@ bool netd_started() { return g_started; }
 void request_quit() { g_quit = true; }
 bool quit_requested() { return g_quit; }
 
-void save_inode_table() {
+static void save_inode_table() {
     if (!g_started || inode_changes() == g_saved_changes)
         return;
     uint64_t changes = inode_changes();

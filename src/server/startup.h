@@ -6,9 +6,6 @@
 
 // The life of the server between launch and exit, apart from its window.
 
-// "Net Deamon Error" box with OK and no owner; then closes every service socket. Answers -1.
-int netd_error(const char* text);
-
 // Starts the network services in order; answers 0, or -1 after the first
 // failure, which it has reported.
 int netd_start();
@@ -26,17 +23,14 @@ constexpr const char* kNotServingCaption = "NFS Server Not Serving";
 
 // Set once the main window exists; shutdown then closes the service sockets.
 void set_started();
-bool netd_started();
 
 // Set when the main window goes; the main loop ends at its next turn.
 void request_quit();
 bool quit_requested();
 
-// Writes the inode table to the installation directory when it changed since
-// it was last written; the main loop asks at every turn, and the table is
-// written once it has been unsaved for the delay ([nfs] inodeSaveDelay of
-// velta.ini, 50 seconds at most).
-void save_inode_table();
+// Writes the inode table to the installation directory once it has changed
+// and stayed unsaved for the delay ([nfs] inodeSaveDelay of velta.ini, 50
+// seconds at most); the main loop asks at every turn.
 void save_inode_table_when_due();
 
 // The shutdown sequence around the destruction of the main window: tables and

@@ -31,6 +31,7 @@ extern "C" {
 #include "platform/pump.h"
 #include "printing/printcap.h"
 #include "server/startup.h"
+#include "server/test_seam.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "server/startup.h"
+#include "server/test_seam.h"
 
 #include <gtest/gtest.h>
 

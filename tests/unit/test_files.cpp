@@ -197,10 +197,9 @@ TEST_F(Files, DirectoriesFollowTheRuntimeRules) {
 TEST_F(Files, DescriptorRoundTrip) {
     int fd = plat::open("c:\\dir\\Created.bin", plat::open_readwrite | plat::open_create);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(plat::write(fd, "hello world", 11), 11);
-    EXPECT_EQ(plat::seek(fd, 6), 6);
+    EXPECT_EQ(plat::write_at(fd, "hello world", 11, 0), 11);
     char buf[16] = {};
-    EXPECT_EQ(plat::read(fd, buf, sizeof buf), 5);
+    EXPECT_EQ(plat::read_at(fd, buf, sizeof buf, 6), 5);
     EXPECT_STREQ(buf, "world");
     plat::FileStatus st;
     ASSERT_TRUE(plat::fstat(fd, st));
@@ -212,7 +211,7 @@ TEST_F(Files, DescriptorRoundTrip) {
                                                        plat::open_exclusive) >= 0, 17);
     expect_fails(plat::open("c:\\dir\\missing", plat::open_read) >= 0, 2);
     expect_fails(plat::open("c:\\dir\\sub", plat::open_read) >= 0, 13);
-    expect_fails(plat::read(-1, buf, 1) >= 0, 22);
+    expect_fails(plat::read_at(-1, buf, 1, 0) >= 0, 22);
 
     fd = plat::open("c:\\dir\\CREATED.BIN", plat::open_write | plat::open_truncate);
     ASSERT_GE(fd, 0);
@@ -522,7 +521,7 @@ TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
              int fd = plat::open("c:\\race\\sub\\F.TXT", plat::open_read);
              if (fd >= 0) {
                  char buf[16] = {};
-                 plat::read(fd, buf, sizeof buf - 1);
+                 plat::read_at(fd, buf, sizeof buf - 1, 0);
                  EXPECT_STRNE(buf, "outside");
                  plat::close(fd);
              }
@@ -545,7 +544,7 @@ TEST_F(Swap, NoCallLeavesTheDriveWhateverIsSwappedMeanwhile) {
         {"write", [] {
              int fd = plat::open("c:\\race\\Sub\\f.txt", plat::open_readwrite);
              if (fd >= 0) {
-                 plat::write(fd, "XX", 2);
+                 plat::write_at(fd, "XX", 2, 0);
                  plat::close(fd);
              }
          }},

@@ -502,8 +502,7 @@ TEST_F(FileRead, OffsetsAndEnds) {
 TEST_F(FileRead, BeyondFourGibibytes) {
     int fd = plat::open("c:\\sparse", plat::open_readwrite | plat::open_create);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(plat::seek(fd, 3 * GiB), int64_t(3 * GiB));
-    ASSERT_EQ(plat::write(fd, "X", 1), 1);
+    ASSERT_EQ(plat::write_at(fd, "X", 1, 3 * GiB), 1);
     ASSERT_TRUE(plat::close(fd));
 
     EXPECT_EQ(read("c:\\sparse", 3 * GiB - 1, 10), std::string("\0X", 2));

@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "inode/inode.h"
+#include "inode/test_seam.h"
 
 #include "install_env.h"
 

@@ -2,6 +2,7 @@
 // same pass as the datagram sockets, with their limits.
 
 #include "net/net.h"
+#include "net/test_seam.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -331,6 +332,29 @@ TEST_F(StreamService, CallsAreAnsweredWithTheConnectionsPeerAsTheCaller) {
 
     // A program served over datagrams only is not there for a connection.
     EXPECT_EQ(ask(peer, kDatagramProgram, PROC_NULL).accept, PROG_UNAVAIL);
+}
+
+// A program's own loop watches one descriptor for all the service sockets:
+// readable while any of them has something for the pass, and no longer once
+// the pass took it.
+TEST_F(StreamService, TheReadyDescriptorTellsWhenAnySocketHasSomethingToServe) {
+    auto ready = [](int wait_ms) {
+        pollfd watch{net_ready_fd(), POLLIN, 0};
+        return ::poll(&watch, 1, wait_ms) == 1 && (watch.revents & POLLIN);
+    };
+    EXPECT_FALSE(ready(0));
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    EXPECT_TRUE(ready(1000)) << "a connection waits to be accepted";
+    EXPECT_EQ(net_serve_ready(0), 1);
+    EXPECT_EQ(net_connections().size(), 1u);
+    EXPECT_FALSE(ready(0));
+
+    ASSERT_TRUE(peer.send(record(call_message(kStreamProgram, PROC_NULL))));
+    EXPECT_TRUE(ready(1000)) << "a call waits to be read";
+    std::string message;
+    EXPECT_TRUE(serve_until([&] { return peer.record(message); }));
+    EXPECT_FALSE(ready(0));
 }
 
 TEST_F(StreamService, CallsSentTogetherOrInFragmentsAreAnsweredInTurn) {

@@ -4,6 +4,7 @@
 #include "core/trace.h"
 #include "pcnfsd/login_guard.h"
 #include "pcnfsd/pcnfsd.h"
+#include "pcnfsd/test_seam.h"
 #include "users/users.h"
 #include "platform/password.h"
 

@@ -12,46 +12,38 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <map>
 #include <memory>
 
 namespace {
 
 // True while the main loop itself waits for events. A service socket (a
 // listening socket or a connection included) that becomes ready inside any
-// other event loop (a modal box, the despooler's pump) only switches its
-// notifier off, so that no request is served or connection accepted there
-// and the nested loop does not spin; the main loop switches it on again.
+// other event loop (a modal box, the despooler's pump) only switches the
+// services' notifier off, so that no request is served or connection
+// accepted there and the nested loop does not spin; the main loop switches
+// it on again.
 bool g_main_wait = false;
 
+// The service sockets as the windows' loop sees them: one descriptor,
+// readable while any of them is ready.
 class ServiceWatch {
 public:
     void arm() {
-        if (m_generation != net_generation() || m_notifiers.empty()) {
-            m_notifiers.clear();
-            for (int socket : net_sockets()) {
-                // A held connection has calls waiting: it is watched for
-                // room to send their replies.
-                auto type = net_waits_to_send(socket) ? QSocketNotifier::Write : QSocketNotifier::Read;
-                auto notifier = std::make_unique<QSocketNotifier>(socket, type);
-                QSocketNotifier* raw = notifier.get();
-                QObject::connect(raw, &QSocketNotifier::activated, [raw] {
-                    // A modal dialog or box runs its own loop inside the
-                    // main loop's wait: the main wait flag is still set there.
-                    if (!g_main_wait || QThread::currentThread()->loopLevel() > 0)
-                        raw->setEnabled(false);
-                });
-                m_notifiers.emplace(socket, std::move(notifier));
-            }
-            m_generation = net_generation();
+        if (!m_notifier || m_notifier->socket() != net_ready_fd()) {
+            m_notifier = std::make_unique<QSocketNotifier>(net_ready_fd(), QSocketNotifier::Read);
+            QSocketNotifier* raw = m_notifier.get();
+            QObject::connect(raw, &QSocketNotifier::activated, [raw] {
+                // A modal dialog or box runs its own loop inside the
+                // main loop's wait: the main wait flag is still set there.
+                if (!g_main_wait || QThread::currentThread()->loopLevel() > 0)
+                    raw->setEnabled(false);
+            });
         }
-        for (auto& [socket, notifier] : m_notifiers)
-            notifier->setEnabled(true);
+        m_notifier->setEnabled(true);
     }
 
 private:
-    unsigned m_generation = ~0u;
-    std::map<int, std::unique_ptr<QSocketNotifier>> m_notifiers;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 void end_session() {
