@@ -992,6 +992,7 @@ ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcpro
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     bool stream = type == SOCK_STREAM;
+    start.stream = stream;
     start.socket = net_socket(type, stream ? IPPROTO_TCP : IPPROTO_UDP, address);
     if (start.socket < 0) {
         start.failed = ServiceStep::socket;
@@ -1022,4 +1023,12 @@ ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t pr
 ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                       const RpcProgram& procedures) {
     return start_service(SOCK_STREAM, port, buffer_size, program, version, procedures);
+}
+
+bool net_add_version(const ServiceStart& started, rpcprog_t program, rpcvers_t version,
+                     const RpcProgram& procedures) {
+    if (!started || !svc_register(started.transport, program, version, dispatch_call, 0))
+        return false;
+    remember(program, version, procedures, started.stream);
+    return true;
 }

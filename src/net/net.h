@@ -85,6 +85,7 @@ enum class ServiceStep { none, socket, transport, registration };
 struct ServiceStart {
     int socket = -1;
     SVCXPRT* transport = nullptr;
+    bool stream = false;
     ServiceStep failed = ServiceStep::none;
     explicit operator bool() const { return failed == ServiceStep::none; }
 };
@@ -96,3 +97,8 @@ ServiceStart net_start_service(uint16_t port, unsigned buffer_size, rpcprog_t pr
 // than `buffer_size` closes its connection), and the registration.
 ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcprog_t program, rpcvers_t version,
                                       const RpcProgram& procedures);
+// Serves a further version of a program on the socket of a service started
+// above (version 3 beside version 2 on one port). Calls of a version that is
+// not served are answered PROG_MISMATCH with the lowest and highest served.
+bool net_add_version(const ServiceStart& started, rpcprog_t program, rpcvers_t version,
+                     const RpcProgram& procedures);

@@ -114,7 +114,8 @@ const RpcProcedure kTestProcedures[] = {
 };
 const RpcProgram kTestProgram{"test", kTestProcedures, std::size(kTestProcedures)};
 
-std::string call_message(rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "") {
+std::string call_message(rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "",
+                         rpcvers_t version = kVersion) {
     char buffer[512];
     XDR xdr;
     xdrmem_create(&xdr, buffer, sizeof buffer, XDR_ENCODE);
@@ -123,7 +124,7 @@ std::string call_message(rpcprog_t program, rpcproc_t procedure, const std::stri
     message.rm_direction = CALL;
     message.rm_call.cb_rpcvers = RPC_MSG_VERSION;
     message.rm_call.cb_prog = program;
-    message.rm_call.cb_vers = kVersion;
+    message.rm_call.cb_vers = version;
     message.rm_call.cb_proc = procedure;
     message.rm_call.cb_cred = _null_auth;
     message.rm_call.cb_verf = _null_auth;
@@ -285,8 +286,9 @@ protected:
         return done();
     }
     // Sends a call and serves until its reply arrives.
-    Reply ask(Peer& peer, rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "") {
-        if (!peer.send(record(call_message(program, procedure, arguments))))
+    Reply ask(Peer& peer, rpcprog_t program, rpcproc_t procedure, const std::string& arguments = "",
+              rpcvers_t version = kVersion) {
+        if (!peer.send(record(call_message(program, procedure, arguments, version))))
             return Reply();
         std::string message;
         if (!serve_until([&] { return peer.record(message); }))
@@ -332,6 +334,27 @@ TEST_F(StreamService, CallsAreAnsweredWithTheConnectionsPeerAsTheCaller) {
 
     // A program served over datagrams only is not there for a connection.
     EXPECT_EQ(ask(peer, kDatagramProgram, PROC_NULL).accept, PROG_UNAVAIL);
+}
+
+// A further version served on the same socket answers beside the first;
+// a version served by neither is a mismatch, not an unknown program.
+TEST_F(StreamService, AFurtherVersionIsServedOnTheSameSocket) {
+    constexpr rpcvers_t kLaterVersion = 3;
+    ServiceStart failed;
+    failed.failed = ServiceStep::socket;
+    ASSERT_FALSE(net_add_version(failed, kStreamProgram, kLaterVersion, kTestProgram))
+        << "a service that did not start takes no further version";
+    ServiceStart later = net_start_stream_service(0, kBufferSize, kStreamProgram + 1, kVersion, kTestProgram);
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(net_add_version(later, kStreamProgram + 1, kLaterVersion, kTestProgram));
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(later.socket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    Peer peer(ntohs(bound.sin_port));
+    ASSERT_TRUE(peer.connected());
+    EXPECT_EQ(ask(peer, kStreamProgram + 1, PROC_ECHO, u_int_bytes(5), kLaterVersion).value, 5u);
+    EXPECT_EQ(ask(peer, kStreamProgram + 1, PROC_ECHO, u_int_bytes(6), kVersion).value, 6u);
+    EXPECT_EQ(ask(peer, kStreamProgram + 1, PROC_NULL, "", 2).accept, PROG_MISMATCH);
 }
 
 // A program's own loop watches one descriptor for all the service sockets:
