@@ -256,6 +256,12 @@ public:
         (void)file, (void)wanted, (void)request, (void)granted;
         return Status::notsupp;
     }
+    // The root of the export whose path (as the exports file names it,
+    // "c:\\data") is `path`, with its handle: what MOUNT answers.
+    virtual Status export_root(const std::string& path, Request& request, FileRef& root) {
+        (void)path, (void)request, (void)root;
+        return Status::notsupp;
+    }
     // A listing's cookie verifier: cookies given out under one value are
     // good while it stays the same.
     virtual uint64_t listing_verifier(const FileRef& dir) {
