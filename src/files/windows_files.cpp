@@ -339,6 +339,23 @@ namespace {
 bool may_change(const std::string& place, const Request& request) {
     return exps_host_writable(place, request) && !spool_control_host(place);
 }
+
+// Where a new file or directory `name` of `dir` goes, walked and checked: a
+// name the file system takes, a directory that exists, and a place the
+// caller may change. The status to answer, or ok with `entry` the place.
+Status place_of_new(const FileRef& dir, std::string_view name, Request& request, plat::Entry& entry) {
+    if (!acceptable_name(name))
+        return Status::acces;
+    std::string path = child_path(dir, name);
+    if (!plat::walk(path, plat::Resolve::parent_exists, entry, &request.walks)) {
+        int error = plat::last_error();
+        std::string place;
+        if (!place_of_missing(path, true, place) || !may_change(place, request))
+            return Status::acces;
+        return status_of(error);
+    }
+    return may_change(entry.host(), request) ? Status::ok : Status::acces;
+}
 }  // namespace
 
 Status WindowsFiles::describe_new(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
@@ -366,19 +383,9 @@ Status WindowsFiles::describe_new(const FileRef& dir, std::string_view name, Req
 }
 
 Status WindowsFiles::create(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
-    if (!acceptable_name(name))
-        return Status::acces;
-    std::string path = child_path(dir, name);
     plat::Entry entry;
-    if (!plat::walk(path, plat::Resolve::parent_exists, entry, &request.walks)) {
-        int error = plat::last_error();
-        std::string place;
-        if (!place_of_missing(path, true, place) || !may_change(place, request))
-            return Status::acces;
-        return status_of(error);
-    }
-    if (!may_change(entry.host(), request))
-        return Status::acces;
+    if (Status placed = place_of_new(dir, name, request, entry); placed != Status::ok)
+        return placed;
     // A wildcard would make the attribute search answer for some other
     // entry, as it would in LOOKUP.
     if (name.find_first_of("*?") != std::string_view::npos)
@@ -404,19 +411,9 @@ Status WindowsFiles::create(const FileRef& dir, std::string_view name, Request& 
 }
 
 Status WindowsFiles::make_directory(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
-    if (!acceptable_name(name))
-        return Status::acces;
-    std::string path = child_path(dir, name);
     plat::Entry entry;
-    if (!plat::walk(path, plat::Resolve::parent_exists, entry, &request.walks)) {
-        int error = plat::last_error();
-        std::string place;
-        if (!place_of_missing(path, true, place) || !may_change(place, request))
-            return Status::acces;
-        return status_of(error);
-    }
-    if (!may_change(entry.host(), request))
-        return Status::acces;
+    if (Status placed = place_of_new(dir, name, request, entry); placed != Status::ok)
+        return placed;
     if (!entry.mkdir())
         return status_of_failure();
     return describe_new(dir, name, request, made, Status::ok);
