@@ -37,15 +37,6 @@ bool ends_word(char c) {
     }
 }
 
-// A line as a text-mode read gives it: CR LF becomes LF, and the line keeps
-// it (user options read back carry their line end).
-std::string text_mode_line(std::string_view line, const LineReader& lines) {
-    std::string text(line);
-    if (!lines.line_end().empty())
-        text += '\n';
-    return text;
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -138,6 +129,7 @@ std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWr
     std::string_view line;
     while (lines.next(line)) {
         ExportListEntry entry;
+        // Each line keeps its line end as LF: user options read back carry it.
         if (parse_export_list_line(text_mode_line(line, lines), entry, layout))
             entries.push_back(std::move(entry));
     }
