@@ -24,12 +24,6 @@ namespace files {
 
 namespace {
 
-constexpr uint32_t kModeDirectory = 040777;
-constexpr uint32_t kModeFile = 0100777;
-constexpr uint32_t kModeReadOnlyFile = 0100555;
-constexpr uint32_t kBlockSize = 8192;
-constexpr uint32_t kDirectorySize = 1024;
-
 // A count of a big directory is not read again while the directory's
 // identity and time stay the same; a client walking a big tree must not
 // grow the counts without bound: starting over costs one rescan per
@@ -335,10 +329,11 @@ Status WindowsFiles::space(const FileRef& file, Space& space) {
 // it on disk: a client may change only what it may write, never the
 // directory of an export (nor one holding it) by taking it away, and never a
 // control file of the spool directory, which is the server's.
-namespace {
 bool may_change(const std::string& place, const Request& request) {
     return exps_host_writable(place, request) && !spool_control_host(place);
 }
+
+namespace {
 
 // Where a new file or directory `name` of `dir` goes, walked and checked: a
 // name the file system takes, a directory that exists, and a place the
@@ -517,7 +512,7 @@ Status WindowsFiles::rename(const FileRef& from_dir, std::string_view from, cons
         if (!place_of_missing(to_path, true, target_place))
             return Status::acces;
     }
-    if (!exps_host_writable(target_place, request) || spool_control_host(target_place))
+    if (!may_change(target_place, request))
         return Status::acces;
 
     // Never replaces an existing target (17), never crosses drives (18).
