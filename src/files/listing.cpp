@@ -153,10 +153,11 @@ Status WindowsFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink
             if (number < 0)
                 number = inode_enter_child(static_cast<uint32_t>(dir.number), name);
         } else {
-            entry_path.assign(dir.path).append("\\").append(name);
+            assign_child_path(entry_path, dir, name);
             number = inode_lookup(entry_path);
             if (number < 0) {
-                entry_path.assign(dir.path).append("\\").append(name);
+                // The lookup cut a last "." or ".." from the path.
+                assign_child_path(entry_path, dir, name);
                 number = inode_enter(entry_path);
             }
         }

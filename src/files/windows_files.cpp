@@ -89,7 +89,7 @@ void set_handle(FileRef& file) {
 std::string child_path(const FileRef& dir, std::string_view name) {
     std::string path;
     path.reserve(dir.path.size() + 1 + name.size());
-    path.append(dir.path).append("\\").append(name);
+    assign_child_path(path, dir, name);
     return path;
 }
 
@@ -124,6 +124,10 @@ bool acceptable_name(std::string_view name) {
 }
 
 bool names_directory_itself(std::string_view name) { return name.find_first_not_of(". ") == std::string_view::npos; }
+
+void assign_child_path(std::string& path, const FileRef& dir, std::string_view name) {
+    path.assign(dir.path).append("\\").append(name);
+}
 
 
 size_t WindowsFiles::DirKeyHash::operator()(const DirKey& k) const {
@@ -241,7 +245,7 @@ Status WindowsFiles::lookup(const FileRef& dir, std::string_view name, Request& 
     if (!file.entry)
         return Status::noent;
     const std::string& disk = file.entry.disk_name();
-    file.path.assign(dir.path).append("\\").append(disk);
+    assign_child_path(file.path, dir, disk);
     int64_t number = number_in(dir, disk, file.path);
     if (number < 0)
         return Status::nospc;
@@ -367,7 +371,7 @@ Status WindowsFiles::describe_new(const FileRef& dir, std::string_view name, Req
             missing = error > 0 ? static_cast<Status>(error) : Status::noent;
         return missing;
     }
-    made.path.assign(dir.path).append("\\").append(made.entry.disk_name());
+    assign_child_path(made.path, dir, made.entry.disk_name());
     int64_t number = number_in(dir, made.entry.disk_name(), made.path);
     if (number < 0)
         return Status::nospc;

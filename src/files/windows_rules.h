@@ -31,6 +31,10 @@ bool acceptable_name(std::string_view name);
 // drops trailing dots and blanks), the empty name included.
 bool names_directory_itself(std::string_view name);
 
+// The path of the entry `name` of the directory `dir`, written into `path`,
+// whose room is kept: a listing writes one for each of its names.
+void assign_child_path(std::string& path, const FileRef& dir, std::string_view name);
+
 // Whether a request may change what lies at `place` on disk: the rules of
 // the exports that hold it let the caller write there, and it is no control
 // file of the spool directory, which is the server's.
