@@ -312,11 +312,10 @@ Status WindowsFiles::attributes(const FileRef& file, Attributes& a) {
 Status WindowsFiles::space(const FileRef& file, Space& space) {
     // The drive of the checked path, not the handle's drive bytes, which the
     // stale check does not cover.
-    int letter = static_cast<int>(drive_number_of(file.path)) + 0x60;
-    char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
+    char root[4] = {drive_letter(drive_number_of(file.path)), ':', '\\', '\0'};
     plat::DiskSpace disk;
     space = Space{};
-    if (letter < 0 || letter > 0xFF || !plat::disk_free_space(root, disk)) {
+    if (!plat::disk_free_space(root, disk)) {
         trace("space: err, cannot read\n");
         return Status::ok;
     }
@@ -522,10 +521,7 @@ Status WindowsFiles::rename(const FileRef& from_dir, std::string_view from, cons
     // Never replaces an existing target (17), never crosses drives (18).
     if (source_error)
         return status_of(source_error);
-    char to_drive = to_dir.path.empty() ? '\0' : to_dir.path[0];
-    if (to_drive >= 'A' && to_drive <= 'Z')
-        to_drive = static_cast<char>(to_drive - 'A' + 'a');
-    if (to_drive != source.drive())
+    if (drive_number_of(to_dir.path) != drive_number(source.drive()))
         return Status::xdev;
     if (target_error)
         return status_of(target_error);
