@@ -206,7 +206,9 @@ bool reachable(const Entry* entry) {
     return true;
 }
 
-// A new entry under `parent`, or nullptr after telling the operator why not.
+// A number retired in an earlier run, given to a new entry under `parent`
+// once the counter has passed the last slot; nullptr after telling the
+// operator why not.
 Entry* reuse(Entry* parent, std::string_view name) {
     Entry* entry = g_slots[g_reusable.back()];
     std::string retired = std::move(entry->name);
@@ -226,6 +228,7 @@ Entry* reuse(Entry* parent, std::string_view name) {
     return entry;
 }
 
+// A new entry under `parent`, or nullptr after telling the operator why not.
 Entry* create(Entry* parent, std::string_view name) {
     if (g_next >= g_slots.size()) {
         if (!g_reusable.empty())
