@@ -13,3 +13,10 @@ bool LineReader::next(std::string_view& line) {
     pos_ = feed == std::string_view::npos ? text_.size() : feed + 1;
     return true;
 }
+
+std::string text_mode_line(std::string_view line, const LineReader& lines) {
+    std::string text(line);
+    if (!lines.line_end().empty())
+        text += '\n';
+    return text;
+}

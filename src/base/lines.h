@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The programs' data files are text whose lines end in CR LF; a line feed
@@ -27,3 +28,8 @@ private:
     size_t pos_ = 0;
     std::string_view end_;
 };
+
+// `line`, just read from `lines`, as a text-mode read gives it: a CR LF or LF
+// line end becomes one LF, and a last line without one gets none. Readers
+// written for such reads keep working on these lines.
+std::string text_mode_line(std::string_view line, const LineReader& lines);

@@ -148,7 +148,7 @@ bool writable_export(const ExportEntry& entry, const Caller& caller) {
     case ACCESS_READ_WRITE:
         return true;
     case ACCESS_RW_LIST:
-        for (size_t i = 0; i < entry.rw_hosts.size() && i < EXPORT_MAX_RW_HOSTS; ++i)
+        for (size_t i = 0; i < entry.rw_hosts.size() && i < EXPORTS_MAX_RW_HOSTS; ++i)
             if (same_host(entry.rw_hosts[i], caller.address))
                 return true;
         return false;
@@ -219,7 +219,7 @@ void showexps() {
     for (const ExportEntry& entry : g_table) {
         trace("Drive =  %c;  ", drive_letter(entry.drive));
         trace("Directory is %s\n", entry.path.c_str());
-        for (size_t i = 0; i < entry.clients.size() && i < EXPORT_MAX_CLIENTS; ++i)
+        for (size_t i = 0; i < entry.clients.size() && i < EXPORTS_MAX_CLIENTS; ++i)
             trace("\tclnt #%zu is %s\n", i + 1, entry.clients[i].c_str());
     }
 }
@@ -267,7 +267,7 @@ bool may_mount_export(const ExportEntry& entry, const Caller& caller) {
         return true;
     if (entry.client_addresses.empty())
         return true;
-    for (size_t i = 0; i < entry.client_addresses.size() && i < EXPORT_MAX_CLIENTS; ++i)
+    for (size_t i = 0; i < entry.client_addresses.size() && i < EXPORTS_MAX_CLIENTS; ++i)
         if (same_host(entry.client_addresses[i], caller.address))
             return true;
     return false;

@@ -11,8 +11,6 @@
 
 // The export table, loaded from the exports file (exportsfile reads it).
 
-constexpr int EXPORT_MAX_CLIENTS = static_cast<int>(EXPORTS_MAX_CLIENTS);
-constexpr int EXPORT_MAX_RW_HOSTS = static_cast<int>(EXPORTS_MAX_RW_HOSTS);
 constexpr in_addr_t EXPORT_NO_ADDRESS = 0xFFFFFFFF;  // unresolvable: matches no caller
 
 enum ExportAccess : int { ACCESS_READ_ONLY = 0, ACCESS_READ_WRITE = 1, ACCESS_RW_LIST = 2 };

@@ -37,13 +37,19 @@ bool ends_word(char c) {
     }
 }
 
-// A line as a text-mode read gives it: CR LF becomes LF, and the line keeps
-// it (user options read back carry their line end).
-std::string text_mode_line(std::string_view line, const LineReader& lines) {
-    std::string text(line);
-    if (!lines.line_end().empty())
-        text += '\n';
-    return text;
+// The file's lines as a text-mode read gives them, each ended by LF where it
+// had a line end: user options read back carry it. None when the file cannot
+// be opened.
+std::vector<std::string> file_lines(const std::string& path) {
+    std::vector<std::string> text_lines;
+    std::string data;
+    if (!plat::read_file(path, data))
+        return text_lines;
+    LineReader lines(data);
+    std::string_view line;
+    while (lines.next(line))
+        text_lines.push_back(text_mode_line(line, lines));
+    return text_lines;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -131,29 +137,17 @@ bool parse_export_list_line(const std::string& text, ExportListEntry& entry, Exp
 
 std::vector<ExportListEntry> load_export_list(const std::string& path, ExportsWriter layout) {
     std::vector<ExportListEntry> entries;
-    std::string data;
-    if (!plat::read_file(path, data))
-        return entries;
-    LineReader lines(data);
-    std::string_view line;
-    while (lines.next(line)) {
+    for (const std::string& line : file_lines(path)) {
         ExportListEntry entry;
-        if (parse_export_list_line(text_mode_line(line, lines), entry, layout))
+        if (parse_export_list_line(line, entry, layout))
             entries.push_back(std::move(entry));
     }
     return entries;
 }
 
 bool load_last_export_list_line(const std::string& path, ExportListEntry& entry, ExportsWriter layout) {
-    std::string data;
-    if (!plat::read_file(path, data))
-        return false;
-    LineReader lines(data);
-    std::string_view line;
-    std::string last;
-    while (lines.next(line))
-        last = text_mode_line(line, lines);
-    return !last.empty() && parse_export_list_line(last, entry, layout);
+    std::vector<std::string> lines = file_lines(path);
+    return !lines.empty() && parse_export_list_line(lines.back(), entry, layout);
 }
 
 std::string export_list_line(const ExportListEntry& entry, ExportsWriter writer) {

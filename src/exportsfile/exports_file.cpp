@@ -125,11 +125,8 @@ std::string text_mode(std::string_view data) {
     text.reserve(data.size());
     LineReader lines(data);
     std::string_view line;
-    while (lines.next(line)) {
-        text += line;
-        if (!lines.line_end().empty())
-            text += '\n';
-    }
+    while (lines.next(line))
+        text += text_mode_line(line, lines);
     return text;
 }
 

@@ -147,16 +147,16 @@ Status WindowsFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink
         const std::string& name = match->name;
         int64_t number;
         if (inode_single_name(name)) {
-            // Found under the directory's own entry: the same entry its whole
-            // path would lead to, without walking that path for every name.
-            number = inode_lookup_child(static_cast<uint32_t>(dir.number), name);
-            if (number < 0)
-                number = inode_enter_child(static_cast<uint32_t>(dir.number), name);
+            // Found (or entered) under the directory's own entry: the same
+            // entry its whole path would lead to, without walking that path
+            // for every name.
+            number = inode_enter_child(static_cast<uint32_t>(dir.number), name);
         } else {
-            entry_path.assign(dir.path).append("\\").append(name);
+            assign_child_path(entry_path, dir, name);
             number = inode_lookup(entry_path);
             if (number < 0) {
-                entry_path.assign(dir.path).append("\\").append(name);
+                // The lookup cut a last "." or ".." from the path.
+                assign_child_path(entry_path, dir, name);
                 number = inode_enter(entry_path);
             }
         }

@@ -7,8 +7,6 @@
 
 #include "files/windows_rules.h"
 #include "inode/inode.h"
-#include "exports/exports.h"
-#include "core/spool.h"
 #include "platform/errors.h"
 
 namespace files {
@@ -98,8 +96,7 @@ void WindowsFiles::close_written() {
 
 Status WindowsFiles::write(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
                            Request& request, Attributes& after) {
-    const std::string& place = file.where();
-    if (!exps_host_writable(place, request) || spool_control_host(place))
+    if (!may_change(file.where(), request))
         return Status::acces;
     if (written_.fd < 0 || written_.number != file.number) {
         drop_read(file.number);
@@ -131,11 +128,11 @@ Status WindowsFiles::write(const FileRef& file, uint64_t offset, const unsigned 
         return Status::io;
     after = Attributes{};
     after.type = Attributes::Type::regular;
-    after.mode = 0100777;
+    after.mode = kModeFile;
     after.nlink = 1;
     after.size = st.size;
     after.used = st.size;
-    after.blocksize = 8192;
+    after.blocksize = kBlockSize;
     after.rdev = static_cast<uint32_t>(written_.drive);
     after.fsid = static_cast<uint32_t>(written_.drive);
     after.fileid = file.number;

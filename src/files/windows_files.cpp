@@ -24,12 +24,6 @@ namespace files {
 
 namespace {
 
-constexpr uint32_t kModeDirectory = 040777;
-constexpr uint32_t kModeFile = 0100777;
-constexpr uint32_t kModeReadOnlyFile = 0100555;
-constexpr uint32_t kBlockSize = 8192;
-constexpr uint32_t kDirectorySize = 1024;
-
 // A count of a big directory is not read again while the directory's
 // identity and time stay the same; a client walking a big tree must not
 // grow the counts without bound: starting over costs one rescan per
@@ -95,7 +89,7 @@ void set_handle(FileRef& file) {
 std::string child_path(const FileRef& dir, std::string_view name) {
     std::string path;
     path.reserve(dir.path.size() + 1 + name.size());
-    path.append(dir.path).append("\\").append(name);
+    assign_child_path(path, dir, name);
     return path;
 }
 
@@ -130,6 +124,10 @@ bool acceptable_name(std::string_view name) {
 }
 
 bool names_directory_itself(std::string_view name) { return name.find_first_not_of(". ") == std::string_view::npos; }
+
+void assign_child_path(std::string& path, const FileRef& dir, std::string_view name) {
+    path.assign(dir.path).append("\\").append(name);
+}
 
 
 size_t WindowsFiles::DirKeyHash::operator()(const DirKey& k) const {
@@ -247,7 +245,7 @@ Status WindowsFiles::lookup(const FileRef& dir, std::string_view name, Request& 
     if (!file.entry)
         return Status::noent;
     const std::string& disk = file.entry.disk_name();
-    file.path.assign(dir.path).append("\\").append(disk);
+    assign_child_path(file.path, dir, disk);
     int64_t number = number_in(dir, disk, file.path);
     if (number < 0)
         return Status::nospc;
@@ -314,11 +312,10 @@ Status WindowsFiles::attributes(const FileRef& file, Attributes& a) {
 Status WindowsFiles::space(const FileRef& file, Space& space) {
     // The drive of the checked path, not the handle's drive bytes, which the
     // stale check does not cover.
-    int letter = static_cast<int>(drive_number_of(file.path)) + 0x60;
-    char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
+    char root[4] = {drive_letter(drive_number_of(file.path)), ':', '\\', '\0'};
     plat::DiskSpace disk;
     space = Space{};
-    if (letter < 0 || letter > 0xFF || !plat::disk_free_space(root, disk)) {
+    if (!plat::disk_free_space(root, disk)) {
         trace("space: err, cannot read\n");
         return Status::ok;
     }
@@ -335,10 +332,11 @@ Status WindowsFiles::space(const FileRef& file, Space& space) {
 // it on disk: a client may change only what it may write, never the
 // directory of an export (nor one holding it) by taking it away, and never a
 // control file of the spool directory, which is the server's.
-namespace {
 bool may_change(const std::string& place, const Request& request) {
     return exps_host_writable(place, request) && !spool_control_host(place);
 }
+
+namespace {
 
 // Where a new file or directory `name` of `dir` goes, walked and checked: a
 // name the file system takes, a directory that exists, and a place the
@@ -372,7 +370,7 @@ Status WindowsFiles::describe_new(const FileRef& dir, std::string_view name, Req
             missing = error > 0 ? static_cast<Status>(error) : Status::noent;
         return missing;
     }
-    made.path.assign(dir.path).append("\\").append(made.entry.disk_name());
+    assign_child_path(made.path, dir, made.entry.disk_name());
     int64_t number = number_in(dir, made.entry.disk_name(), made.path);
     if (number < 0)
         return Status::nospc;
@@ -517,16 +515,13 @@ Status WindowsFiles::rename(const FileRef& from_dir, std::string_view from, cons
         if (!place_of_missing(to_path, true, target_place))
             return Status::acces;
     }
-    if (!exps_host_writable(target_place, request) || spool_control_host(target_place))
+    if (!may_change(target_place, request))
         return Status::acces;
 
     // Never replaces an existing target (17), never crosses drives (18).
     if (source_error)
         return status_of(source_error);
-    char to_drive = to_dir.path.empty() ? '\0' : to_dir.path[0];
-    if (to_drive >= 'A' && to_drive <= 'Z')
-        to_drive = static_cast<char>(to_drive - 'A' + 'a');
-    if (to_drive != source.drive())
+    if (drive_number_of(to_dir.path) != drive_number(source.drive()))
         return Status::xdev;
     if (target_error)
         return status_of(target_error);

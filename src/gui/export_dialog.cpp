@@ -69,8 +69,7 @@ std::vector<std::string> hosts_file_names() {
     LineReader lines(text);
     std::string_view read;
     while (lines.next(read)) {
-        std::string line(read);
-        if (!lines.line_end().empty()) line += '\n';
+        std::string line = text_mode_line(read, lines);
         std::string name = hosts_line_name(line.substr(0, kHostsLineMax));
         if (!name.empty()) names.push_back(std::move(name));
     }

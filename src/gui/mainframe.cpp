@@ -345,9 +345,11 @@ void CMainFrame::open_help() {
     for (size_t i = 0; i < names.size(); ++i) {
         looked_for += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i] + 1);
     }
-    const std::string directory = installdir().empty() ? std::string("\\") : installdir();
-    std::string on_disk;
-    on_disk = plat::disk_path(directory, on_disk) ? " (" + on_disk + ")" : std::string();
+    std::string directory = installdir();
+    if (directory.empty())
+        directory = "\\";
+    std::string host;
+    const std::string on_disk = plat::disk_path(directory, host) ? " (" + host + ")" : std::string();
     plat::message_box(this, "No help file was found: looked for " + looked_for + " in " + directory + on_disk + ".",
                       load_string(IDS_MESSAGE_CAPTION), plat::MbButtons::ok, plat::MbIcon::warning);
 }

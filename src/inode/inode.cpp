@@ -206,7 +206,9 @@ bool reachable(const Entry* entry) {
     return true;
 }
 
-// A new entry under `parent`, or nullptr after telling the operator why not.
+// A number retired in an earlier run, given to a new entry under `parent`
+// once the counter has passed the last slot; nullptr after telling the
+// operator why not.
 Entry* reuse(Entry* parent, std::string_view name) {
     Entry* entry = g_slots[g_reusable.back()];
     std::string retired = std::move(entry->name);
@@ -226,6 +228,7 @@ Entry* reuse(Entry* parent, std::string_view name) {
     return entry;
 }
 
+// A new entry under `parent`, or nullptr after telling the operator why not.
 Entry* create(Entry* parent, std::string_view name) {
     if (g_next >= g_slots.size()) {
         if (!g_reusable.empty())
@@ -300,21 +303,28 @@ FileHandle handle_of(int32_t drive, int64_t number) {
     return handle;
 }
 
-}  // namespace
-
-void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
-
-void inode_free() {
+// Lets go of every entry and of what was known about them; the slots stay
+// allocated, all empty.
+void forget_entries() {
     g_index = std::vector<IndexSlot>();
     g_indexed = 0;
     g_former.clear();
     g_reusable.clear();
     g_changes = 0;
     g_entries.clear();
+    std::fill(g_slots.begin(), g_slots.end(), nullptr);
+    g_next = 2;
+}
+
+}  // namespace
+
+void inode_set_capacity(uint32_t slots) { g_capacity = slots; }
+
+void inode_free() {
     g_slots.clear();
     g_slots.shrink_to_fit();
+    forget_entries();
     g_path = std::string();
-    g_next = 2;
 }
 
 bool next_component(std::string_view path, size_t& cursor, std::string_view& name) {
@@ -519,18 +529,13 @@ namespace {
 
 constexpr std::string_view kSavedHeader = "netd inode table 1";
 
-void put_name(std::string& out, std::string_view name) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (char c : name) {
-        unsigned char b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == '%' || b == 0x7F) {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        } else {
-            out += c;
-        }
-    }
+// Escapes in names are written in upper case, handle bytes in lower case.
+enum class HexCase { upper, lower };
+
+void put_hex(std::string& out, unsigned char b, HexCase letters) {
+    const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
 }
 
 int hex_digit(char c) {
@@ -538,6 +543,24 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// The byte that two hex digits of either case give, or -1.
+int hex_byte(char high, char low) {
+    int h = hex_digit(high), l = hex_digit(low);
+    return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+void put_name(std::string& out, std::string_view name) {
+    for (char c : name) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == '%' || b == 0x7F) {
+            out += '%';
+            put_hex(out, b, HexCase::upper);
+        } else {
+            out += c;
+        }
+    }
 }
 
 bool get_name(std::string_view text, std::string& name) {
@@ -548,9 +571,9 @@ bool get_name(std::string_view text, std::string& name) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        name += static_cast<char>(high * 16 + low);
+        int b = hex_byte(text[i + 1], text[i + 2]);
+        if (b < 0) return false;
+        name += static_cast<char>(b);
         i += 2;
     }
     return true;
@@ -607,9 +630,9 @@ bool parse_saved(std::string_view text, SavedTable& table) {
             std::pair<uint32_t, FormerName> f{};
             if (!get_number(line, f.first) || !get_number(line, f.second.parent) || line.size() != 16) return false;
             for (size_t i = 0; i < 8; ++i) {
-                int high = hex_digit(line[2 * i]), low = hex_digit(line[2 * i + 1]);
-                if (high < 0 || low < 0) return false;
-                f.second.name[i] = static_cast<unsigned char>(high * 16 + low);
+                int b = hex_byte(line[2 * i], line[2 * i + 1]);
+                if (b < 0) return false;
+                f.second.name[i] = static_cast<unsigned char>(b);
             }
             table.former.push_back(f);
         } else if (!line.empty()) {
@@ -683,14 +706,11 @@ std::string inode_saved_form() {
         put_name(out, entry->name);
         out += '\n';
     }
-    static const char hex[] = "0123456789abcdef";
     for (const auto& [number, names] : g_former)
         for (const FormerName& former : names) {
             out.append("f ").append(std::to_string(number)).append(" ").append(std::to_string(former.parent)).append(" ");
-            for (unsigned char b : former.name) {
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
+            for (unsigned char b : former.name)
+                put_hex(out, b, HexCase::lower);
             out += '\n';
         }
     return out;
@@ -715,12 +735,7 @@ bool inode_init(const std::vector<std::string>& roots, std::string_view saved,
     }
     if (!saved.empty() && !restored) {
         // Start afresh rather than from a table that may name wrong files.
-        g_slots.assign(g_capacity, nullptr);
-        g_entries.clear();
-        g_index = std::vector<IndexSlot>();
-        g_indexed = 0;
-        g_former.clear();
-        g_next = 2;
+        forget_entries();
     }
     if (restored && exists) {
         // A file that went while the server was down leaves its number

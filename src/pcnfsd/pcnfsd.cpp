@@ -45,21 +45,25 @@ void* proc_mapid() {
     return &result;
 }
 
-void* proc_auth_v1(AuthArgsV1* args, const Request& request) {
-    static AuthResultV1 result;
-    const UserRecord* user = pcnfsd_login(args->id, args->password, request.caller.address);
+// The login of AUTH of either version into its result: the account's
+// numbers, or nobody's.
+template <typename Args, typename Result>
+void log_in(Args& args, const Request& request, Result& result) {
+    const UserRecord* user = pcnfsd_login(args.id, args.password, request.caller.address);
     result.status = user ? AUTH_RES_OK : AUTH_RES_FAIL;
     result.uid = user ? static_cast<u_int>(user->uid) : kFailedId;
     result.gid = user ? static_cast<u_int>(user->gid) : kFailedId;
+}
+
+void* proc_auth_v1(AuthArgsV1* args, const Request& request) {
+    static AuthResultV1 result;
+    log_in(*args, request, result);
     return &result;
 }
 
 void* proc_auth_v2(AuthArgsV2* args, const Request& request) {
     static AuthResultV2 result;
-    const UserRecord* user = pcnfsd_login(args->id, args->password, request.caller.address);
-    result.status = user ? AUTH_RES_OK : AUTH_RES_FAIL;
-    result.uid = user ? static_cast<u_int>(user->uid) : kFailedId;
-    result.gid = user ? static_cast<u_int>(user->gid) : kFailedId;
+    log_in(*args, request, result);
     result.extra_gids.clear();
     result.home = "";
     result.umask = 0;

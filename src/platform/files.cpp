@@ -79,10 +79,6 @@ bool resolve_for(const std::string& path, Resolve mode, bool write, Resolved& r)
     return true;
 }
 
-const Resolved* resolve_read(const std::string& path, Resolve mode, Resolved& scratch) {
-    return resolve_for(path, mode, false, scratch) ? &scratch : nullptr;
-}
-
 // The status of what a walk reached, read through the descriptor of the
 // directory that holds it (or the directory's own). A symlink found here
 // was planted after the walk; following it could leave the drive.
@@ -101,9 +97,8 @@ bool stat_resolved(const Resolved& r, struct ::stat& st) {
 }
 
 // The existing file `path` for a call that changes nothing, and its status.
-const Resolved* resolve_stat(const std::string& path, Resolved& scratch, struct ::stat& st) {
-    const Resolved* r = resolve_read(path, Resolve::existing, scratch);
-    return r && stat_resolved(*r, st) ? r : nullptr;
+bool resolve_stat(const std::string& path, Resolved& r, struct ::stat& st) {
+    return resolve_for(path, Resolve::existing, false, r) && stat_resolved(r, st);
 }
 
 int open_at(int dirfd, const std::string& name, int oflags) {
@@ -324,67 +319,6 @@ bool next_match(Finder* f, FindData& data) {
     }
 }
 
-}  // namespace
-
-namespace {
-Finder* search_in(const Resolved& r, const struct ::stat& st, const std::string& last, FindData& data,
-                  FindDetail detail);
-}
-
-Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail) {
-    size_t sep = pattern.find_last_of("\\/");
-    std::string dir_part, last;
-    if (sep != std::string::npos) {
-        dir_part = pattern.substr(0, sep + 1);
-        last = pattern.substr(sep + 1);
-    } else if (pattern.size() >= 2 && pattern[1] == ':') {
-        dir_part = pattern.substr(0, 2);
-        last = pattern.substr(2);
-    } else {
-        fail(crt_enoent);
-        return nullptr;
-    }
-    Finder* f = new (std::nothrow) Finder;
-    if (!f) {
-        fail(crt_enomem);
-        return nullptr;
-    }
-
-    if (last.find_first_of("*?") == std::string::npos) {
-        // A plain path: the one entry, under its name as it is on disk.
-        Resolved scratch;
-        struct ::stat st;
-        if (last.empty()) {  // "c:\dir\" names no entry
-            fail(crt_enoent);
-            delete f;
-            return nullptr;
-        }
-        const Resolved* r = resolve_stat(pattern, scratch, st);
-        if (!r) {
-            delete f;
-            return nullptr;
-        }
-        if (r->steps.empty()) {  // a drive root is no entry of anything
-            fail(crt_enoent);
-            delete f;
-            return nullptr;
-        }
-        // Answered directly rather than queued: attribute reads of single
-        // files are the hottest search there is, and need no more than this.
-        fill(data, st, r->steps.back().name);
-        return f;
-    }
-
-    delete f;
-    Resolved scratch;
-    struct ::stat st;
-    const Resolved* found = resolve_stat(dir_part, scratch, st);
-    if (!found) return nullptr;
-    return search_in(*found, st, last, data, detail);
-}
-
-namespace {
-
 // The search of `last` in the directory a walk reached, whose status is `st`.
 Finder* search_in(const Resolved& r, const struct ::stat& st, const std::string& last, FindData& data,
                   FindDetail detail) {
@@ -434,6 +368,57 @@ Finder* search_in(const Resolved& r, const struct ::stat& st, const std::string&
 
 }  // namespace
 
+Finder* find_first(const std::string& pattern, FindData& data, FindDetail detail) {
+    size_t sep = pattern.find_last_of("\\/");
+    std::string dir_part, last;
+    if (sep != std::string::npos) {
+        dir_part = pattern.substr(0, sep + 1);
+        last = pattern.substr(sep + 1);
+    } else if (pattern.size() >= 2 && pattern[1] == ':') {
+        dir_part = pattern.substr(0, 2);
+        last = pattern.substr(2);
+    } else {
+        fail(crt_enoent);
+        return nullptr;
+    }
+    Finder* f = new (std::nothrow) Finder;
+    if (!f) {
+        fail(crt_enomem);
+        return nullptr;
+    }
+
+    if (last.find_first_of("*?") == std::string::npos) {
+        // A plain path: the one entry, under its name as it is on disk.
+        Resolved r;
+        struct ::stat st;
+        if (last.empty()) {  // "c:\dir\" names no entry
+            fail(crt_enoent);
+            delete f;
+            return nullptr;
+        }
+        if (!resolve_stat(pattern, r, st)) {
+            delete f;
+            return nullptr;
+        }
+        if (r.steps.empty()) {  // a drive root is no entry of anything
+            fail(crt_enoent);
+            delete f;
+            return nullptr;
+        }
+        // Answered directly rather than queued: attribute reads of single
+        // files are the hottest search there is, and need no more than this.
+        fill(data, st, r.steps.back().name);
+        return f;
+    }
+
+    delete f;
+    Resolved r;
+    struct ::stat st;
+    if (!resolve_stat(dir_part, r, st)) return nullptr;
+    return search_in(r, st, last, data, detail);
+}
+
+
 bool find_next(Finder* finder, FindData& data) {
     if (!finder) return fail(crt_einval);
     return next_match(finder, data);
@@ -468,12 +453,10 @@ FILE* fopen(const std::string& path, const char* mode) {
     if (kind == 'w' && std::strchr(mode, 'x')) oflags |= O_EXCL;
     if (kind == 'a') oflags |= O_CREAT | O_APPEND;
     bool writes = kind != 'r' || plus;
-    Resolved scratch;
-    const Resolved* r = &scratch;
+    Resolved r;
     Resolve resolve = kind == 'r' ? Resolve::existing : Resolve::parent_exists;
-    if (writes ? !resolve_for(path, resolve, true, scratch) : !(r = resolve_read(path, resolve, scratch)))
-        return nullptr;
-    int fd = open_resolved(*r, oflags, writes);
+    if (!resolve_for(path, resolve, writes, r)) return nullptr;
+    int fd = open_resolved(r, oflags, writes);
     if (fd < 0) return nullptr;
     // The descriptor already carries creation and truncation; the stream
     // only needs the direction.
@@ -510,9 +493,6 @@ int open(const std::string& path, int flags) {
     if (!resolve_for(path, resolve, writes, r)) return -1;
     return open_resolved(r, oflags, writes);
 }
-
-
-
 
 bool close(int fd) {
     // Linux releases the descriptor even when close is interrupted.
@@ -566,7 +546,7 @@ bool stat(const std::string& path, FileStatus& status) {
 
 bool exists(const std::string& path) {
     Resolved r;
-    return resolve_read(path, Resolve::existing, r) != nullptr;
+    return resolve_for(path, Resolve::existing, false, r);
 }
 
 bool is_directory(const std::string& path) {

@@ -439,40 +439,40 @@ bool same_entry(const DriveRootCache& cached, std::string_view windir, const str
            cached.changed.tv_sec == st.st_ctim.tv_sec && cached.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+// The cache of the root of drive `letter` (a letter, either case).
+DriveRootCache& drive_root_cache(char letter) { return g_drive_roots[ascii_lower(letter) - 'a']; }
+
+// The cached root of the drive as the walks of a request may take it on
+// trust (see above), or nullptr when it is to be looked at.
+const DriveRootCache* trusted_root(char letter, const Walks& walks) {
+    if (!is_letter(letter)) return nullptr;
+    const DriveRootCache& cached = drive_root_cache(letter);
+    if (!cached.fd || walks.stamp() - cached.checked >= kDriveRootTrusted || cached.windir != windows_dir_view())
+        return nullptr;
+    return &cached;
+}
+
 // The drive's canonical root and its descriptor; false when there is no
 // drive. A walk that holds no descriptors need not see that the descriptor
 // kept is still the root's (`check_descriptor`). `unchecked` tells that the
 // root was taken on trust, without a look at the disk.
-// The descriptor of the drive's root as the walks of a request may take it
-// on trust (see above), or nullptr when it is to be looked at.
-const Dir* trusted_root(char letter, const Walks& walks) {
-    if (!is_letter(letter)) return nullptr;
-    const DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
-    if (!cached.fd || walks.stamp() - cached.checked >= kDriveRootTrusted || cached.windir != windows_dir_view())
-        return nullptr;
-    return &cached.fd;
-}
-
 bool drive_place(char letter, Place& place, bool check_descriptor, const Walks* walks = nullptr,
                  bool* unchecked = nullptr) {
     if (unchecked) *unchecked = false;
     if (!is_letter(letter)) return false;
-    std::string_view windir = windows_dir_view();
-    {
-        DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
-        if (walks && cached.fd && cached.windir == windir && walks->stamp() - cached.checked < kDriveRootTrusted) {
-            place = Place{cached.fd, cached.root, ""};
-            if (unchecked) *unchecked = true;
-            return true;
-        }
+    if (const DriveRootCache* cached = walks ? trusted_root(letter, *walks) : nullptr) {
+        place = Place{cached->fd, cached->root, ""};
+        if (unchecked) *unchecked = true;
+        return true;
     }
+    std::string_view windir = windows_dir_view();
     std::string entry = join(std::string(windir), "dosdevices");
     entry += '/';
     entry += ascii_lower(letter);
     entry += ':';
     struct ::stat link;
     if (::lstat(entry.c_str(), &link) != 0) return false;
-    DriveRootCache& cached = g_drive_roots[ascii_lower(letter) - 'a'];
+    DriveRootCache& cached = drive_root_cache(letter);
     struct ::stat st;
     if (same_entry(cached, windir, link) && cached.fd &&
         (!check_descriptor || (::stat(cached.root.c_str(), &st) == 0 && st.st_dev == cached.root_device &&
@@ -855,7 +855,7 @@ bool walk_checked(const std::string& path, Resolve mode, bool lenient, const Wal
     bool found = walk_once(path, mode, lenient, walks, out, unchecked);
     if (!unchecked || (found && !(lenient && out.missing))) return found;
     char drive = path_drive(path);
-    g_drive_roots[drive - 'a'].checked = {};
+    drive_root_cache(drive).checked = {};
     return walk_once(path, mode, lenient, walks, out, unchecked);
 }
 
@@ -922,8 +922,8 @@ std::shared_ptr<const Resolved> walk_shared(const std::string& path, Resolve mod
         return slot.walk;
     };
     if (mode == Resolve::existing && !lenient) {
-        if (const Dir* root = trusted_root(path_drive(path), *walks))
-            if (std::shared_ptr<const Resolved> whole = kept_whole_walk(path, *root, *walks))
+        if (const DriveRootCache* root = trusted_root(path_drive(path), *walks))
+            if (std::shared_ptr<const Resolved> whole = kept_whole_walk(path, root->fd, *walks))
                 // A directory is kept for the walks of names in it that follow.
                 return whole->is_directory ? keep(whole) : whole;
     }

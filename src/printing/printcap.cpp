@@ -26,8 +26,6 @@ std::string printcap_path() {
 
 std::string cut(const std::string& text, size_t width) { return text.substr(0, width); }
 
-// The system's default printer. win.ini names it as "device,driver,port";
-// without that key the spooler's own default stands in.
 // Texts taken from the spooler go into comma-separated lines: a comma in a
 // make and model would shift the fields when the line is read back.
 std::string without_commas(std::string text) {
@@ -42,6 +40,8 @@ plat::PrinterIdentity fit_for_printcap(plat::PrinterIdentity printer) {
             without_commas(std::move(printer.port))};
 }
 
+// The system's default printer. win.ini names it as "device,driver,port";
+// without that key the spooler's own default stands in.
 plat::PrinterIdentity system_default_printer() {
     std::string value = plat::get_profile_string("windows", "device", ",,,", 80, "win.ini");
     plat::PrinterIdentity printer;
@@ -88,6 +88,13 @@ bool parse(const std::string& line, PrinterEntry& entry) {
     entry.comment = fourth_end == std::string::npos ? "" : line.substr(fourth_end + 1);
     entry.status = kReady;
     return true;
+}
+
+// A printer's driver, device and port into the working values, cut to fit.
+void take_identity(PrinterWorking& working, const plat::PrinterIdentity& printer) {
+    working.driver = cut(printer.driver, kWorkingTextMax);
+    working.device = cut(printer.device, kWorkingTextMax);
+    working.port = cut(printer.port, kWorkingTextMax);
 }
 
 }  // namespace
@@ -149,18 +156,10 @@ bool printcap_select(size_t index, PrinterWorking& working) {
     return true;
 }
 
-void printcap_load_default(PrinterWorking& working) {
-    plat::PrinterIdentity printer = system_default_printer();
-    working.driver = cut(printer.driver, kWorkingTextMax);
-    working.device = cut(printer.device, kWorkingTextMax);
-    working.port = cut(printer.port, kWorkingTextMax);
-}
+void printcap_load_default(PrinterWorking& working) { take_identity(working, system_default_printer()); }
 
 void printcap_take_printer(PrinterWorking& working, const plat::PrinterIdentity& chosen) {
-    plat::PrinterIdentity printer = fit_for_printcap(chosen);
-    working.driver = cut(printer.driver, kWorkingTextMax);
-    working.device = cut(printer.device, kWorkingTextMax);
-    working.port = cut(printer.port, kWorkingTextMax);
+    take_identity(working, fit_for_printcap(chosen));
 }
 
 std::string printcap_selection_text(const PrinterWorking& working) {

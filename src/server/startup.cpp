@@ -16,19 +16,11 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/profile.h"
-
-#include <chrono>
 #include "platform/accounts.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-
-// "Net Deamon Error" box with OK and no owner; then closes every service
-// socket. Answers -1.
-static int netd_error(const char* text);
-// Writes the inode table to the installation directory when it changed since
-// it was last written.
-static void save_inode_table();
 
 namespace {
 bool g_started = false;
@@ -105,6 +97,8 @@ NotServing not_serving_because(const char* step_failure, const BindFailure& bind
 }
 }  // namespace
 
+// "Net Deamon Error" box with OK and no owner; then closes every service
+// socket. Answers -1.
 static int netd_error(const char* text) {
     plat::message_box(nullptr, text, "Net Deamon Error", plat::MbButtons::ok);
     net_closeall();
@@ -141,6 +135,8 @@ bool netd_started() { return g_started; }
 void request_quit() { g_quit = true; }
 bool quit_requested() { return g_quit; }
 
+// Writes the inode table to the installation directory when it changed since
+// it was last written.
 static void save_inode_table() {
     if (!g_started || inode_changes() == g_saved_changes)
         return;
