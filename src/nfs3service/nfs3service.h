@@ -30,7 +30,7 @@ constexpr unsigned NFS3_BUFFER_SIZE = NFS3_DATA_MAX + 1024;
 
 // Adds version 3 to the sockets that nfs_init started, over `files`, which
 // must outlive the service. Limits beyond what those sockets' buffers carry
-// are lowered to what they do. Answers 1 when both sockets serve version 3,
+// are lowered to what they do, and limits below 1024 raised to it. Answers 1 when both sockets serve version 3,
 // 0 otherwise (nfs_init did not succeed first, or a registration failed).
 int nfs3_init(files::FileLayer& files, const Nfs3Limits& limits);
 // New limits (a reload), lowered as nfs3_init lowers them; the calls that
