@@ -20,7 +20,15 @@
 // that one besides NULL (for profiling the server while it runs).
 // BENCH_NFS_NETD names another netd binary to measure (an older build, for
 // figures before and after a change from one run of one tool).
+//
+// Last, NFS version 3 against the server that BENCH_NFS3_SERVER names (the
+// tests' version 3 server by default), on the same installation: GETATTR,
+// LOOKUP, READ and UNSTABLE WRITE of 64 KiB (32 KiB over UDP, which carries
+// no more in one datagram) with a COMMIT after every MiB written, and
+// FILE_SYNC WRITEs of 8 KiB for comparison; operations and MiB per second.
+// A procedure name starting with "v3" measures only version 3.
 
+#include "nfs3_client.h"
 #include "nfs_client.h"
 
 #include <algorithm>
@@ -225,6 +233,146 @@ bool wait_ready(Program& netd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+
+// Version 3 against its own server: the procedures of `measures3` over UDP
+// and TCP, medians of kRuns rounds, printed as a table.
+int bench_version3(const TestInstall& install, double seconds, const std::function<bool(const std::string&)>& wanted,
+                   const cpu_set_t& one) {
+    const char* binary = std::getenv("BENCH_NFS3_SERVER");
+    if (!binary || !*binary)
+        binary = NFS3_TEST_SERVER_BINARY;
+    std::printf("\nversion 3 server: %s\n", binary);
+    std::fflush(stdout);
+    Program server(install, binary);
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready && server.running(); ++i) {
+        nfs3_client::Client probe;
+        ready = probe.ok() && probe.null() == RPC_SUCCESS;
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ready || sched_setaffinity(server.pid(), sizeof one, &one) != 0) {
+        std::fprintf(stderr, "bench_nfs: the version 3 server did not start\n");
+        return 1;
+    }
+    Mounted root = mount("c:/bench");
+    nfs3_client::Client finder;
+    auto handle_of = [&](const char* name) {
+        auto found = finder.lookup(root.handle, name);
+        if (root.status != 0 || found.status() != NFS3_OK) {
+            std::fprintf(stderr, "bench_nfs: version 3 LOOKUP %s answered %d\n", name, found.status());
+            std::exit(1);
+        }
+        return nfs3_client::handle_of(found->LOOKUP3res_u.resok.object);
+    };
+    const nfs3_client::Handle small = handle_of("small.txt"), big = handle_of("big.bin"),
+                              target = handle_of("write.bin");
+
+    struct Transport3 {
+        const char* name;
+        Over over;
+        uint32_t chunk;  // of READ and UNSTABLE WRITE
+        std::unique_ptr<nfs3_client::Client> client;
+        uint64_t read_offset = 0;
+        uint64_t write_offset = 0;
+        uint64_t uncommitted = 0;
+    };
+    Transport3 transports[] = {{"UDP", Over::udp, 32768, nullptr}, {"TCP", Over::tcp, 65536, nullptr}};
+    for (Transport3& t : transports) {
+        t.client = std::make_unique<nfs3_client::Client>(t.over);
+        if (!t.client->ok()) {
+            std::fprintf(stderr, "bench_nfs: no version 3 %s client\n", t.name);
+            return 1;
+        }
+    }
+    static std::vector<char> read_into(65536);
+    const std::string chunk(65536, 'w'), small_chunk(kChunk, 's');
+    struct Measure3 {
+        const char* name;
+        std::function<bool(Transport3&)> op;
+        bool data = false;  // moves t.chunk bytes a call
+    };
+    const Measure3 measures[] = {
+        {"v3 NULL", [](Transport3& t) { return t.client->null() == RPC_SUCCESS; }},
+        {"v3 GETATTR", [&](Transport3& t) { return t.client->getattr(small).status() == NFS3_OK; }},
+        {"v3 LOOKUP", [&](Transport3& t) { return t.client->lookup(root.handle, "small.txt").status() == NFS3_OK; }},
+        {"v3 READ, sequential",
+         [&](Transport3& t) {
+             // Decoded in place, as a client reads into its cache.
+             READ3args args{nfs3_client::fh(big), t.read_offset, t.chunk};
+             READ3res result{};
+             result.READ3res_u.resok.data.data_val = read_into.data();
+             t.read_offset = (t.read_offset + t.chunk) % kBigFile;
+             return call(t.client->raw(), NFSPROC3_READ, xdrfn(xdr_READ3args), &args, xdrfn(xdr_READ3res),
+                         &result) == RPC_SUCCESS &&
+                    result.status == NFS3_OK && result.READ3res_u.resok.count == t.chunk;
+         },
+         true},
+        {"v3 WRITE UNSTABLE, COMMIT a MiB",
+         [&](Transport3& t) {
+             bool ok = t.client->write(target, t.write_offset, chunk.substr(0, t.chunk), UNSTABLE).status() ==
+                       NFS3_OK;
+             t.write_offset = (t.write_offset + t.chunk) % kWriteSpan;
+             t.uncommitted += t.chunk;
+             if (ok && t.uncommitted >= (1u << 20)) {
+                 t.uncommitted = 0;
+                 ok = t.client->commit(target).status() == NFS3_OK;
+             }
+             return ok;
+         },
+         true},
+        {"v3 WRITE FILE_SYNC 8192",
+         [&](Transport3& t) {
+             bool ok = t.client->write(target, t.write_offset, small_chunk, FILE_SYNC).status() == NFS3_OK;
+             t.write_offset = (t.write_offset + kChunk) % kWriteSpan;
+             return ok;
+         }},
+    };
+    constexpr size_t kMeasures = std::size(measures);
+    constexpr size_t kTransports = std::size(transports);
+    std::vector<std::vector<Sample>> samples(kMeasures * kTransports);
+    for (int round = 0; round < kRuns; ++round) {
+        for (size_t t = 0; t < kTransports; ++t) {
+            for (size_t m = 0; m < kMeasures; ++m) {
+                if (!wanted(measures[m].name))
+                    continue;
+                Sample sample = rate([&] { return measures[m].op(transports[t]); }, seconds, server.pid());
+                if (sample.per_second < 0) {
+                    std::fprintf(stderr, "bench_nfs: %s over %s failed\n", measures[m].name, transports[t].name);
+                    return 1;
+                }
+                samples[t * kMeasures + m].push_back(sample);
+            }
+        }
+    }
+    for (Transport3& t : transports)
+        t.client.reset();
+    server.stop();
+
+    std::printf("\nNFS version 3 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n",
+                kRuns, seconds);
+    for (size_t t = 0; t < kTransports; ++t) {
+        std::printf("\nover %s (READ and UNSTABLE WRITE of %u bytes)\n%-34s %10s %10s %12s\n", transports[t].name,
+                    transports[t].chunk, "procedure", "ops/s", "MiB/s", "server CPU");
+        for (size_t m = 0; m < kMeasures; ++m) {
+            const std::vector<Sample>& taken = samples[t * kMeasures + m];
+            if (taken.empty())
+                continue;
+            std::vector<double> rates, cpu;
+            for (const Sample& sample : taken) {
+                rates.push_back(sample.per_second);
+                cpu.push_back(sample.server_us);
+            }
+            double bytes = measures[m].data ? transports[t].chunk
+                           : std::string(measures[m].name).find("8192") != std::string::npos ? kChunk
+                                                                                              : 0;
+            std::printf("%-34s %10.0f %10.1f %9.1f us\n", measures[m].name, median(rates),
+                        median(rates) * bytes / (1 << 20), median(cpu));
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -568,5 +716,8 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
+
+    if (only.empty() || only.rfind("v3", 0) == 0)
+        return bench_version3(install, seconds, wanted, one);
     return 0;
 }

@@ -6,9 +6,11 @@
 #include "inode/inode.h"
 #include "inode/test_seam.h"
 #include "nfs/reply_buffer.h"
+#include "nfs3service/nfs3service.h"
 #include "net/net.h"
 #include "printing/printcap.h"
 #include "server/startup.h"
+#include "server/test_seam.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -30,6 +32,12 @@ void start_services() {
     if (netd_start() != 0) {
         std::fprintf(stderr, "fuzz: the services did not start; run the target in a network namespace of its own "
                              "as root (scripts/fuzz does)\n");
+        std::exit(1);
+    }
+    // Version 3 on netd's own transport buffers: its transfers are as
+    // large as those carry.
+    if (!nfs3_init(netd_files(), Nfs3Limits{})) {
+        std::fprintf(stderr, "fuzz: NFS version 3 did not start\n");
         std::exit(1);
     }
     alloc_reply_buffer();

@@ -14,8 +14,9 @@ namespace fuzz {
 inline constexpr const char* kKnownFiles[] = {"c:\\pub", "c:\\rw", "c:\\pub\\a.txt", "c:\\pub\\dir",
                                               "c:\\pub\\dir\\b.txt"};
 
-// Once: the installation, the configuration and every service. Ends the
-// process when a service cannot start.
+// Once: the installation, the configuration and every service, NFS version
+// 3 beside version 2 on netd's sockets. Ends the process when a service
+// cannot start.
 void start_services();
 // Runs the server's passes until none serves anything.
 void serve_all();

@@ -110,6 +110,43 @@ std::vector<Seed> nfs3_argument_seeds() {
     };
 }
 
+// Calls of the version 3 service with the handles of the installation's
+// files (opaque, as version 3 carries them): `pub` and `rw` are exports,
+// `file` a file and `dir` a directory of the first.
+std::vector<Seed> nfs3_service_seeds(const std::string& pub, const std::string& rw, const std::string& file,
+                                     const std::string& dir) {
+    const std::string p = opaque(pub), w = opaque(rw), f = opaque(file), d = opaque(dir);
+    const std::string mode = word(1) + word(0644) + word(0) + word(0) + word(0) + word(0) + word(0);
+    const std::string none = word(0) + word(0) + word(0) + word(0) + word(0) + word(0);
+    const std::string zero(8, '\0');
+    return {
+        {"null", body(0, "", kNone)},
+        {"getattr", body(1, p)},
+        {"setattr_guarded", body(2, f + mode + word(1) + word(0) + word(0))},
+        {"lookup", body(3, p + opaque("a.txt"))},
+        {"lookup_parent", body(3, d + opaque(".."))},
+        {"access", body(4, f + word(0x3f))},
+        {"readlink", body(5, f)},
+        {"read", body(6, f + hyper(0) + word(65536))},
+        {"write_unstable", body(7, w + hyper(0) + word(5) + word(0) + opaque("hello"))},
+        {"create_guarded", body(8, w + opaque("new.txt") + word(1) + mode)},
+        {"create_exclusive", body(8, w + opaque("once.txt") + word(2) + std::string("verifier"))},
+        {"mkdir", body(9, w + opaque("sub") + mode)},
+        {"symlink", body(10, w + opaque("link") + none + opaque("a.txt"))},
+        {"mknod_fifo", body(11, w + opaque("pipe") + word(7) + none)},
+        {"remove", body(12, w + opaque("new.txt"))},
+        {"rmdir", body(13, w + opaque("sub"))},
+        {"rename", body(14, w + opaque("new.txt") + w + opaque("other.txt"))},
+        {"link", body(15, f + w + opaque("hard"))},
+        {"readdir", body(16, p + hyper(0) + zero + word(1024))},
+        {"readdirplus", body(17, d + hyper(0) + zero + word(512) + word(4096))},
+        {"fsstat", body(18, p)},
+        {"fsinfo", body(19, p)},
+        {"pathconf", body(20, f)},
+        {"commit", body(21, w + hyper(0) + word(0))},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,5 +254,6 @@ int main(int argc, char** argv) {
                                                                               opaque("")) + kNone + opaque("tokn")))},
                                  });
     write(corpus / "nfs3_args", nfs3_argument_seeds());
+    write(corpus / "nfs3", nfs3_service_seeds(pub, rw, file, dir));
     return 0;
 }

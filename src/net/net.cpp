@@ -64,9 +64,9 @@ int g_last_error = 0;
 BindFailure g_bind_failure;
 size_t g_datagram_length = 0;  // of the call being served
 
-// Largest reply a connection may have to take at once: a READ of 8192 bytes
-// with its attributes and headers, with room to spare.
-constexpr int kLargestReply = 16 * 1024;
+// Largest reply a connection may have to take at once: a version 3 READ of
+// 64 KiB with its attributes and headers, with room to spare.
+constexpr int kLargestReply = 68 * 1024;
 // The system calls a connection writable while at most two thirds of its send
 // buffer (twice the size asked for, the system's bookkeeping included) are
 // used: the third left must hold the largest reply, bookkeeping and all.
@@ -529,8 +529,11 @@ void adopt_connection(int socket, const sockaddr_storage& peer, socklen_t peer_l
     }
     // A size of its own also keeps the system from growing the buffer, and
     // with it what a connection's unread replies hold.
+    // The system caps SO_SNDBUF at net.core.wmem_max, which may be below it;
+    // a privileged server is not held to that.
     int size = NET_SEND_BUFFER;
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     // A reply goes out in one write; it need not wait for the last one's acknowledgement.
     int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

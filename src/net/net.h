@@ -39,7 +39,7 @@ constexpr int64_t NET_STALL_LIMIT_MS = 30 * 1000;
 // the system no longer calls the socket writable (two thirds of the doubled
 // size used), the connection is held, so that a reply being written always
 // fits without waiting.
-constexpr int NET_SEND_BUFFER = 256 * 1024;
+constexpr int NET_SEND_BUFFER = 512 * 1024;
 
 int net_startup();
 // The last bind that failed since net_startup: the port, its protocol and the

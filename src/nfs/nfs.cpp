@@ -19,9 +19,15 @@
 namespace {
 
 constexpr uint16_t kNfsPort = 2049;
-constexpr unsigned kBufferSize = 8800;
 
 files::FileLayer* g_files = nullptr;
+
+NfsSockets not_started() {
+    NfsSockets sockets;
+    sockets.datagram.failed = sockets.stream.failed = ServiceStep::socket;
+    return sockets;
+}
+NfsSockets g_sockets = not_started();
 
 uint32_t clamp32(uint64_t value) {
     return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -170,9 +176,12 @@ unsigned char* nfs_reply_buffer(int error_number) {
     return buffer;
 }
 
-int nfs_init(files::FileLayer& files) {
+const NfsSockets& nfs_sockets() { return g_sockets; }
+
+int nfs_init(files::FileLayer& files, unsigned buffer_size) {
     g_files = &files;
-    ServiceStart start = net_start_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
+    g_sockets = not_started();
+    ServiceStart start = net_start_service(kNfsPort, buffer_size, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
     switch (start.failed) {
     case ServiceStep::socket:
         trace("nfs_init: cannot create nfs socket");
@@ -187,11 +196,12 @@ int nfs_init(files::FileLayer& files) {
         break;
     }
     ServiceStart stream =
-        net_start_stream_service(kNfsPort, kBufferSize, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
+        net_start_stream_service(kNfsPort, buffer_size, NFS_PROGRAM_NUMBER, NFS_VERSION_NUMBER, kProgram);
     if (!stream) {
         trace("nfs_init: cannot create tcp handle");
         net_close(start.socket);
         return 0;
     }
+    g_sockets = NfsSockets{start, stream, buffer_size};
     return 1;
 }

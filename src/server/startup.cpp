@@ -132,6 +132,7 @@ const NotServing& netd_not_serving() { return g_not_serving; }
 
 void set_started() { g_started = true; }
 bool netd_started() { return g_started; }
+files::FileLayer& netd_files() { return g_files; }
 void request_quit() { g_quit = true; }
 bool quit_requested() { return g_quit; }
 
