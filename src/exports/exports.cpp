@@ -159,7 +159,10 @@ bool writable_export(const ExportEntry& entry, const Caller& caller) {
 
 }  // namespace
 
-int exps() {
+namespace {
+// The exports file's entries, newest first; 0 when it does not read well, 1
+// otherwise (a missing file has none).
+int read_table(std::list<ExportEntry>& loaded) {
     std::vector<ExportsFileEntry> read;
     switch (read_exports_entries(exports_path(), read)) {
     case ExportsRead::ok:
@@ -178,9 +181,6 @@ int exps() {
         trace("exps: expected DRIVE_TOKEN\n");
         return 0;
     }
-    // Entries go to the table only once the whole file has read well: a
-    // failed load leaves the table as it was.
-    std::list<ExportEntry> loaded;
     for (ExportsFileEntry& line : read) {
         ExportEntry entry;
         entry.drive = line.drive;
@@ -196,9 +196,34 @@ int exps() {
         entry.options = std::move(line.options);
         loaded.push_front(std::move(entry));
     }
+    return 1;
+}
+}  // namespace
+
+int exps() {
+    // Entries go to the table only once the whole file has read well: a
+    // failed load leaves the table as it was.
+    std::list<ExportEntry> loaded;
+    if (!read_table(loaded))
+        return 0;
     g_table.splice(g_table.begin(), loaded);
     exps_forget_disk_paths();
     trace("\nexps: finished parsing exps file\n");
+    showexps();
+    return 1;
+}
+
+int exps_reload() {
+    std::list<ExportEntry> loaded;
+    if (!read_table(loaded))
+        return 0;
+    // The exports added at run time stay, ahead of the file's as always.
+    g_table.remove_if([](const ExportEntry& entry) { return entry.from_file; });
+    g_table.splice(g_table.end(), loaded);
+    exps_forget_disk_paths();
+    for (const std::string& root : exps_file_roots())
+        inode_enter(root);
+    trace("\nexps: exports file read again\n");
     showexps();
     return 1;
 }
