@@ -160,26 +160,26 @@ bool writable_export(const ExportEntry& entry, const Caller& caller) {
 }  // namespace
 
 namespace {
-// The exports file's entries, newest first; 0 when it does not read well, 1
-// otherwise (a missing file has none).
-int read_table(std::list<ExportEntry>& loaded) {
+// The exports file's entries, newest first.
+enum class TableRead { ok, missing, bad };
+TableRead read_table(std::list<ExportEntry>& loaded) {
     std::vector<ExportsFileEntry> read;
     switch (read_exports_entries(exports_path(), read)) {
     case ExportsRead::ok:
         break;
     case ExportsRead::missing:
         trace("exps: cannot open exports file\n");
-        return 1;
+        return TableRead::missing;
     case ExportsRead::expected_path:
         trace("exps: expected PATH_TOKEN\n");
-        return 0;
+        return TableRead::bad;
     case ExportsRead::too_many_clients:
         trace("exps: too many clients\n");
-        return 0;
+        return TableRead::bad;
     case ExportsRead::expected_drive:
     case ExportsRead::too_many_rw_hosts:
         trace("exps: expected DRIVE_TOKEN\n");
-        return 0;
+        return TableRead::bad;
     }
     for (ExportsFileEntry& line : read) {
         ExportEntry entry;
@@ -196,7 +196,7 @@ int read_table(std::list<ExportEntry>& loaded) {
         entry.options = std::move(line.options);
         loaded.push_front(std::move(entry));
     }
-    return 1;
+    return TableRead::ok;
 }
 }  // namespace
 
@@ -204,8 +204,14 @@ int exps() {
     // Entries go to the table only once the whole file has read well: a
     // failed load leaves the table as it was.
     std::list<ExportEntry> loaded;
-    if (!read_table(loaded))
+    switch (read_table(loaded)) {
+    case TableRead::ok:
+        break;
+    case TableRead::missing:
+        return 1;  // an empty table
+    case TableRead::bad:
         return 0;
+    }
     g_table.splice(g_table.begin(), loaded);
     exps_forget_disk_paths();
     trace("\nexps: finished parsing exps file\n");
@@ -215,7 +221,7 @@ int exps() {
 
 int exps_reload() {
     std::list<ExportEntry> loaded;
-    if (!read_table(loaded))
+    if (read_table(loaded) == TableRead::bad)
         return 0;
     // The exports added at run time stay, ahead of the file's as always.
     g_table.remove_if([](const ExportEntry& entry) { return entry.from_file; });
