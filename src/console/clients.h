@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/locks.h"
+#include "mountlist/mount_list.h"
 
 // What the server service reports of its clients, from the files in its
 // installation directory (service_install_dir): mountd.list, the mounted
@@ -12,7 +13,7 @@
 // touched.
 namespace console {
 
-inline constexpr const char* kMountListFile = "mountd.list";
+inline constexpr const char* kMountListFile = mountlist::kFileName;
 inline constexpr const char* kLockFile = "Lock.NLM";
 inline constexpr const char* kUnlockFile = "Unlock.NLM";
 

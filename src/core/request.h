@@ -20,6 +20,9 @@ struct Caller {
     static constexpr size_t kMaxGroups = 16;
     uint32_t gids[kMaxGroups] = {};
     uint8_t gid_count = 0;
+    // The machine name of an AUTH_UNIX credential, as the client sent it;
+    // nullptr without one. It lives as long as the call is served.
+    const char* machine = nullptr;
 };
 
 enum class Transport { datagram, stream };

@@ -159,28 +159,28 @@ bool writable_export(const ExportEntry& entry, const Caller& caller) {
 
 }  // namespace
 
-int exps() {
+namespace {
+// The exports file's entries, newest first.
+enum class TableRead { ok, missing, bad };
+TableRead read_table(std::list<ExportEntry>& loaded) {
     std::vector<ExportsFileEntry> read;
     switch (read_exports_entries(exports_path(), read)) {
     case ExportsRead::ok:
         break;
     case ExportsRead::missing:
         trace("exps: cannot open exports file\n");
-        return 1;
+        return TableRead::missing;
     case ExportsRead::expected_path:
         trace("exps: expected PATH_TOKEN\n");
-        return 0;
+        return TableRead::bad;
     case ExportsRead::too_many_clients:
         trace("exps: too many clients\n");
-        return 0;
+        return TableRead::bad;
     case ExportsRead::expected_drive:
     case ExportsRead::too_many_rw_hosts:
         trace("exps: expected DRIVE_TOKEN\n");
-        return 0;
+        return TableRead::bad;
     }
-    // Entries go to the table only once the whole file has read well: a
-    // failed load leaves the table as it was.
-    std::list<ExportEntry> loaded;
     for (ExportsFileEntry& line : read) {
         ExportEntry entry;
         entry.drive = line.drive;
@@ -196,9 +196,40 @@ int exps() {
         entry.options = std::move(line.options);
         loaded.push_front(std::move(entry));
     }
+    return TableRead::ok;
+}
+}  // namespace
+
+int exps() {
+    // Entries go to the table only once the whole file has read well: a
+    // failed load leaves the table as it was.
+    std::list<ExportEntry> loaded;
+    switch (read_table(loaded)) {
+    case TableRead::ok:
+        break;
+    case TableRead::missing:
+        return 1;  // an empty table
+    case TableRead::bad:
+        return 0;
+    }
     g_table.splice(g_table.begin(), loaded);
     exps_forget_disk_paths();
     trace("\nexps: finished parsing exps file\n");
+    showexps();
+    return 1;
+}
+
+int exps_reload() {
+    std::list<ExportEntry> loaded;
+    if (read_table(loaded) == TableRead::bad)
+        return 0;
+    // The exports added at run time stay, ahead of the file's as always.
+    g_table.remove_if([](const ExportEntry& entry) { return entry.from_file; });
+    g_table.splice(g_table.end(), loaded);
+    exps_forget_disk_paths();
+    for (const std::string& root : exps_file_roots())
+        inode_enter(root);
+    trace("\nexps: exports file read again\n");
     showexps();
     return 1;
 }

@@ -33,6 +33,11 @@ struct ExportEntry {
 // Loads the exports file (exports_path()) into the table. A missing file is a
 // success with an empty table. Answers non-zero on success.
 int exps();
+// Reads the exports file again in place of the entries it gave before; the
+// exports added at run time stay. The roots of the new entries enter the
+// inode table, whose numbers (and so every handle given out) stay as they
+// are. A file that does not read well leaves the table as it was (0).
+int exps_reload();
 // Adds an open-to-all, read/write export for "c:\dir" at the front of the
 // table and enters the path into the inode table.
 void exps_addexport(const std::string& path);

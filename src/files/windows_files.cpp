@@ -254,6 +254,28 @@ Status WindowsFiles::lookup(const FileRef& dir, std::string_view name, Request& 
     return Status::ok;
 }
 
+Status WindowsFiles::export_root(const std::string& path, Request&, FileRef& root) {
+    const ExportEntry* entry = exps_isexport(path);
+    if (!entry)
+        return Status::noent;
+    std::string lookup = path;
+    int64_t number = inode_lookup(lookup);
+    if (number < 0)
+        return Status::noent;
+    root.number = static_cast<uint64_t>(number);
+    const char* known = inode_path(static_cast<uint32_t>(number));
+    root.path = known ? known : path;
+    root.entry = plat::Entry();
+    root.place.clear();
+    root.holder = entry;
+    set_handle(root);
+    uint32_t drive = static_cast<uint32_t>(entry->drive);
+    for (size_t offset : {size_t{0}, size_t{12}})
+        for (size_t i = 0; i < 4; ++i)
+            root.handle.bytes[offset + i] = static_cast<unsigned char>(drive >> (8 * i));
+    return Status::ok;
+}
+
 // ---- attributes and space ------------------------------------------------------
 
 uint32_t WindowsFiles::entry_count(const plat::Entry& dir, const plat::FileIdentity& id) {

@@ -54,6 +54,12 @@ public:
     Status change(const FileRef& file, const Changes& changes, Request& request) override;
     Status list(const FileRef& dir, uint64_t cookie, ListingSink& sink) override;
     Status space(const FileRef& file, Space& space) override;
+    // From the inode table, as MOUNT version 1 has always made it: the
+    // export's entry (noent when `path` is no export or the table lacks it),
+    // with the export's drive number in the handle's drive fields, however
+    // the client wrote the letter. Whether the caller may mount it is the
+    // mount service's to judge; the directory need not exist.
+    Status export_root(const std::string& path, Request& request, FileRef& root) override;
 
 private:
     struct ReadSlot {

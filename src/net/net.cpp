@@ -82,6 +82,16 @@ struct Registration {
 };
 std::vector<Registration> g_registrations;
 
+struct ServedRow {
+    int socket;
+    ServedPort served;
+};
+std::vector<ServedRow> g_served;
+
+void forget_served(int socket) {
+    std::erase_if(g_served, [socket](const ServedRow& row) { return row.socket == socket; });
+}
+
 using TransportOps = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops)>>;
 using TransportControl = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops2)>>;
 
@@ -108,6 +118,7 @@ Caller caller_of(const svc_req* request, SVCXPRT* transport) {
     if (request && request->rq_cred.oa_flavor == AUTH_UNIX && request->rq_clntcred) {
         const auto* cred = static_cast<const authunix_parms*>(static_cast<void*>(request->rq_clntcred));
         caller.has_unix = true;
+        caller.machine = cred->aup_machname;
         caller.uid = static_cast<uint32_t>(cred->aup_uid);
         caller.gid = static_cast<uint32_t>(cred->aup_gid);
         const u_int count = std::min<u_int>(cred->aup_len > 0 ? static_cast<u_int>(cred->aup_len) : 0u,
@@ -694,6 +705,7 @@ int net_startup() {
     // the program.
     std::signal(SIGPIPE, SIG_IGN);
     g_list = SocketList();
+    g_served.clear();
     if (g_epoll >= 0)
         ::close(g_epoll);
     g_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -739,6 +751,7 @@ void net_close(int socket) {
         close_connection(socket, false);
         return;
     }
+    forget_served(socket);
     unlist(socket);
     if (SocketState* state = state_of(socket)) {
         SVCXPRT* transport = std::exchange(state->transport, nullptr);
@@ -1001,14 +1014,21 @@ ServiceStart start_service(int type, uint16_t port, unsigned buffer_size, rpcpro
         start.failed = ServiceStep::socket;
         return start;
     }
+    start.port = port;
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (port == 0 && ::getsockname(start.socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        start.port = ntohs(bound.sin_port);
     start.transport =
         stream ? net_stream_transport(start.socket, buffer_size) : net_transport(start.socket, buffer_size);
     if (!start.transport)
         start.failed = ServiceStep::transport;
     else if (!svc_register(start.transport, program, version, dispatch_call, 0))
         start.failed = ServiceStep::registration;
-    else
+    else {
         remember(program, version, procedures, stream);
+        g_served.push_back({start.socket, {program, version, stream, start.port}});
+    }
     if (!start) {
         net_close(start.socket);
         start.socket = -1;
@@ -1033,5 +1053,14 @@ bool net_add_version(const ServiceStart& started, rpcprog_t program, rpcvers_t v
     if (!started || !svc_register(started.transport, program, version, dispatch_call, 0))
         return false;
     remember(program, version, procedures, started.stream);
+    g_served.push_back({started.socket, {program, version, started.stream, started.port}});
     return true;
+}
+
+std::vector<ServedPort> net_served() {
+    std::vector<ServedPort> rows;
+    rows.reserve(g_served.size());
+    for (const ServedRow& row : g_served)
+        rows.push_back(row.served);
+    return rows;
 }

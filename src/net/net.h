@@ -86,6 +86,7 @@ struct ServiceStart {
     int socket = -1;
     SVCXPRT* transport = nullptr;
     bool stream = false;
+    uint16_t port = 0;  // the port bound (the system's choice for 0)
     ServiceStep failed = ServiceStep::none;
     explicit operator bool() const { return failed == ServiceStep::none; }
 };
@@ -102,3 +103,15 @@ ServiceStart net_start_stream_service(uint16_t port, unsigned buffer_size, rpcpr
 // not served are answered PROG_MISMATCH with the lowest and highest served.
 bool net_add_version(const ServiceStart& started, rpcprog_t program, rpcvers_t version,
                      const RpcProgram& procedures);
+
+// What the started services serve: one row per program, version, protocol
+// and port, in the order they started, a row leaving with its socket. A port
+// mapper that answers from these rows tells exactly what is served.
+struct ServedPort {
+    rpcprog_t program = 0;
+    rpcvers_t version = 0;
+    bool stream = false;  // TCP, else UDP
+    uint16_t port = 0;
+    bool operator==(const ServedPort&) const = default;
+};
+std::vector<ServedPort> net_served();

@@ -11,9 +11,10 @@ namespace plat {
 namespace {
 int g_pipe[2] = {-1, -1};
 
-void on_signal(int) {
+// Each signal writes its own number, so that a reader can tell them apart.
+void on_signal(int signal) {
     int saved = errno;
-    char byte = 1;
+    char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
@@ -38,6 +39,13 @@ void termination_drain() {
     char buffer[64];
     while (g_pipe[0] >= 0 && ::read(g_pipe[0], buffer, sizeof buffer) > 0) {
     }
+}
+
+SignalKind take_signal() {
+    char byte = 0;
+    if (g_pipe[0] < 0 || ::read(g_pipe[0], &byte, 1) != 1)
+        return SignalKind::none;
+    return byte == SIGHUP ? SignalKind::reload : SignalKind::end;
 }
 
 }  // namespace plat

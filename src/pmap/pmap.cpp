@@ -3,9 +3,14 @@
 #include "net/net.h"
 #include "core/trace.h"
 
+#include <arpa/inet.h>
+#include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,10 +68,53 @@ const RpcProcedure kProcedures[] = {
 
 const RpcProgram kProgram{"pmap", kProcedures, std::size(kProcedures)};
 
-}  // namespace
+// ---- answers from what is served ----
 
-int pmap_init() {
-    ServiceStart start = net_start_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, kProgram);
+bool is_stream(u_long protocol) { return protocol == IPPROTO_TCP; }
+
+RpcAnswer served_getport_proc(pmap& mapping, u_int& port, Request&) {
+    port = 0;
+    for (const ServedPort& row : net_served())
+        if (row.program == mapping.pm_prog && row.version == mapping.pm_vers &&
+            row.stream == is_stream(mapping.pm_prot) &&
+            (mapping.pm_prot == IPPROTO_TCP || mapping.pm_prot == IPPROTO_UDP)) {
+            port = row.port;
+            break;
+        }
+    return RpcAnswer::reply;
+}
+
+// DUMP's list, kept until the reply has been encoded.
+std::vector<pmaplist> g_dumped;
+
+RpcAnswer served_dump_proc(RpcVoid&, pmaplist*& list, Request&) {
+    std::vector<ServedPort> rows = net_served();
+    g_dumped.assign(rows.size(), pmaplist{});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        g_dumped[i].pml_map = {rows[i].program, rows[i].version,
+                               static_cast<u_long>(rows[i].stream ? IPPROTO_TCP : IPPROTO_UDP), rows[i].port};
+        g_dumped[i].pml_next = i + 1 < rows.size() ? &g_dumped[i + 1] : nullptr;
+    }
+    list = g_dumped.empty() ? nullptr : g_dumped.data();
+    return RpcAnswer::reply;
+}
+
+const RpcProcedure kServedProcedures[] = {
+    rpc_procedure<RpcVoid, RpcVoid, null_proc>("NULL", nullptr, nullptr),
+    rpc_procedure<RpcVoid, bool_t, set_proc>("SET", nullptr, xdr_fn(xdr_bool)),
+    rpc_procedure<RpcVoid, bool_t, set_proc>("UNSET", nullptr, xdr_fn(xdr_bool)),
+    rpc_procedure<pmap, u_int, served_getport_proc>("GETPORT", xdr_fn(xdr_pmap), xdr_fn(xdr_u_int)),
+    rpc_procedure<RpcVoid, pmaplist*, served_dump_proc>("DUMP", nullptr, xdr_fn(xdr_pmaplist)),
+    rpc_procedure<RpcVoid, RpcVoid, callit_proc>("CALLIT", nullptr, nullptr),
+};
+
+// A long DUMP needs more than the fixed answers' buffer; one too long for
+// it is answered SYSTEM_ERR rather than left for the client to wait on.
+constexpr unsigned kServedBufferSize = 8800;
+const RpcProgram kServedProgram{"pmap", kServedProcedures, std::size(kServedProcedures), nullptr, true};
+
+int start_on_both(unsigned buffer_size, const RpcProgram& program) {
+    ServiceStart start = net_start_service(PMAP_PORT, buffer_size, PMAPPROG, PMAPVERS, program);
     if (start.failed == ServiceStep::registration)
         trace("pmap_init: cannot register handle");
     else if (!start)
@@ -74,11 +122,62 @@ int pmap_init() {
     if (!start)
         return 0;
     // Clients that ask over TCP (a Linux kernel does) are answered there too.
-    ServiceStart stream = net_start_stream_service(PMAP_PORT, kBufferSize, PMAPPROG, PMAPVERS, kProgram);
+    ServiceStart stream = net_start_stream_service(PMAP_PORT, buffer_size, PMAPPROG, PMAPVERS, program);
     if (!stream) {
         trace("pmap: cannot create TCP socket");
         net_close(start.socket);
         return 0;
     }
     return 1;
+}
+
+// What was registered with the system's port mapper.
+std::vector<std::pair<rpcprog_t, rpcvers_t>> g_registered;
+
+}  // namespace
+
+int pmap_init() { return start_on_both(kBufferSize, kProgram); }
+
+int pmap_start_served() { return start_on_both(kServedBufferSize, kServedProgram); }
+
+bool pmap_system_running() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(PMAP_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int socket = RPC_ANYSOCK;
+    CLIENT* client = clnttcp_create(&address, PMAPPROG, PMAPVERS, &socket, 0, 0);
+    if (!client)
+        return false;
+    timeval timeout{1, 0};
+    enum clnt_stat status = clnt_call(client, PMAPPROC_NULL, xdr_fn(xdr_void), nullptr, xdr_fn(xdr_void),
+                                      nullptr, timeout);
+    clnt_destroy(client);
+    return status == RPC_SUCCESS;
+}
+
+bool pmap_system_register() {
+    std::vector<ServedPort> rows = net_served();
+    bool all = true;
+    for (const ServedPort& row : rows) {
+        std::pair<rpcprog_t, rpcvers_t> key{row.program, row.version};
+        if (std::find(g_registered.begin(), g_registered.end(), key) == g_registered.end()) {
+            pmap_unset(row.program, row.version);
+            g_registered.push_back(key);
+        }
+    }
+    for (const ServedPort& row : rows) {
+        if (!pmap_set(row.program, row.version, row.stream ? IPPROTO_TCP : IPPROTO_UDP, row.port)) {
+            trace("pmap: the system's port mapper refused %lu version %lu\n", static_cast<unsigned long>(row.program),
+                  static_cast<unsigned long>(row.version));
+            all = false;
+        }
+    }
+    return all;
+}
+
+void pmap_system_unregister() {
+    for (const auto& [program, version] : g_registered)
+        pmap_unset(program, version);
+    g_registered.clear();
 }

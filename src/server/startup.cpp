@@ -1,5 +1,6 @@
 #include "server/startup.h"
 #include "server/test_seam.h"
+#include "server/inode_keeping.h"
 
 #include "platform/msgbox.h"
 #include "net/net.h"
@@ -29,28 +30,7 @@ files::WindowsFiles g_files;
 bool g_quit = false;
 NotServing g_not_serving;
 
-// The inode table is kept in the installation directory, so that a
-// client's handles name the same files after a restart of the server.
-std::string inode_table_path() { return install_path("\\inodes"); }
-uint64_t g_saved_changes = 0;
-bool g_unsaved_seen = false;
-std::chrono::steady_clock::time_point g_unsaved_since;
-std::chrono::seconds g_save_delay{50};
-
-int start_inode_table() {
-    std::string saved;
-    // A missing file is a first start; a table larger than any the slots
-    // could hold is no table of ours.
-    plat::read_file(inode_table_path(), saved, size_t{64} << 20);
-    bool made = inode_init(exps_file_roots(), saved, [](const char* path) { return plat::exists(path); });
-    g_saved_changes = 0;
-    g_unsaved_seen = false;
-    // The loop looks at the table at least every 10 seconds: a change is on
-    // disk within a minute.
-    int delay = plat::get_profile_int("nfs", "inodeSaveDelay", 50, "VELTA.INI");
-    g_save_delay = std::chrono::seconds(delay < 1 ? 1 : delay > 50 ? 50 : delay);
-    return made ? 1 : 0;
-}
+int start_inode_table() { return inode_table_start() ? 1 : 0; }
 int start_nfs() { return nfs_init(g_files); }
 int start_time_conversion() {
     g_files.load_settings();
@@ -139,26 +119,13 @@ bool quit_requested() { return g_quit; }
 // Writes the inode table to the installation directory when it changed since
 // it was last written.
 static void save_inode_table() {
-    if (!g_started || inode_changes() == g_saved_changes)
-        return;
-    uint64_t changes = inode_changes();
-    if (plat::write_file_atomic(inode_table_path(), inode_saved_form()))
-        g_saved_changes = changes;
-    else
-        trace("netd: cannot save the inode table, errno = %d\n", plat::last_error());
-    g_unsaved_seen = false;
+    if (g_started)
+        inode_table_save();
 }
 
 void save_inode_table_when_due() {
-    if (!g_started || inode_changes() == g_saved_changes)
-        return;
-    auto now = std::chrono::steady_clock::now();
-    if (!g_unsaved_seen) {
-        g_unsaved_seen = true;
-        g_unsaved_since = now;
-    } else if (now - g_unsaved_since >= g_save_delay) {
-        save_inode_table();
-    }
+    if (g_started)
+        inode_table_save_when_due();
 }
 
 void shutdown_release_tables() {

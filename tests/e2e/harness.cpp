@@ -143,6 +143,19 @@ bool Netd::wait_ready(int timeout_ms) {
     });
 }
 
+bool Netsvc::wait_ready(int timeout_ms) {
+    return until(timeout_ms, [this] {
+        if (!running())
+            return false;
+        CLIENT* client = udp_client(1058, 100005, 1, 400);
+        if (!client)
+            return false;
+        enum clnt_stat status = call(client, 0, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr, 100);
+        clnt_destroy(client);
+        return status == RPC_SUCCESS;
+    });
+}
+
 bool Program::wait_stderr(const std::string& text, int timeout_ms) {
     return until(timeout_ms, [&] {
         for (const std::string& line : stderr_lines())

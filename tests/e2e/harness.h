@@ -71,6 +71,16 @@ public:
     bool wait_ready(int timeout_ms = 10000);
 };
 
+// The real netsvc binary: the service edition, headless, with no
+// single-instance mark.
+class Netsvc : public Program {
+public:
+    explicit Netsvc(const TestInstall& install) : Program(install, NETSVC_BINARY) {}
+    // Waits until the mount service answers NULL over UDP (the port mapper
+    // may be the system's); false when it never does.
+    bool wait_ready(int timeout_ms = 10000);
+};
+
 // The real nfsconsole binary.
 class Console : public Program {
 public:

@@ -42,7 +42,7 @@ printf '%s\n' "$recommends" | grep -q '\bxdg-utils\b' || fail "Recommends lacks 
 
 # The programs are stripped.
 dpkg-deb -x "$deb" "$out/root"
-for program in usr/sbin/netd usr/bin/nfsconsole; do
+for program in usr/sbin/netd usr/sbin/netsvc usr/bin/nfsconsole; do
     file -b "$out/root/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
@@ -54,7 +54,7 @@ for script in postinst prerm postrm; do
     actions=$(sed -e '/^[[:space:]]*#/d' -e 's/try-restart//g' "$out/control/$script" | grep -E 'enable|start' || true)
     [ -z "$actions" ] || fail "$script enables or starts a service: $actions"
 done
-grep -q 'deb-systemd-invoke try-restart netd.service' "$out/control/postinst" || fail "postinst does not restart a running service on upgrades"
+grep -q 'deb-systemd-invoke try-restart netsvc.service' "$out/control/postinst" || fail "postinst does not restart a running service on upgrades"
 
 # lintian: errors fail the test; its warnings are listed.
 lintian --fail-on error --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 || {

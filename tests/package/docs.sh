@@ -7,7 +7,8 @@ stage=$1
 warnings=$(mktemp)
 trap 'rm -f "$warnings"' EXIT
 
-for page in "$stage"/usr/share/man/man8/netd.8.gz "$stage"/usr/share/man/man8/nfsconsole.8.gz; do
+for page in "$stage"/usr/share/man/man8/netd.8.gz "$stage"/usr/share/man/man8/netsvc.8.gz \
+            "$stage"/usr/share/man/man8/nfsconsole.8.gz; do
     name=$(basename "$page" .8.gz)
     # As lintian renders them.
     LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" >/dev/null 2>"$warnings" ||
@@ -17,14 +18,22 @@ for page in "$stage"/usr/share/man/man8/netd.8.gz "$stage"/usr/share/man/man8/nf
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         printf '%s\n' "$text" | grep -qx "$section" || fail "$name(8) has no section $section"
     done
-    for variable in WINDIR NETD_TRACE QT_QPA_PLATFORM; do
+    # netsvc has no window, and a client mounts it with its own defaults.
+    variables="WINDIR NETD_TRACE QT_QPA_PLATFORM"
+    mount_line='mount -t nfs -o vers=2,nolock server:'
+    if [ "$name" = netsvc ]; then
+        variables="WINDIR NETD_TRACE"
+        mount_line='mount -t nfs server:'
+    fi
+    for variable in $variables; do
         printf '%s\n' "$text" | grep -q "^ *$variable" || fail "$name(8) does not describe $variable"
     done
-    printf '%s\n' "$text" | grep -q 'mount -t nfs -o vers=2,nolock server:' ||
-        fail "$name(8) has no Linux mount line"
+    printf '%s\n' "$text" | grep -q "$mount_line" || fail "$name(8) has no Linux mount line"
 done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$stage/usr/share/man/man8/netd.8.gz" 2>/dev/null | col -b)
 printf '%s\n' "$text" | grep -q 'rpcbind.socket' || fail "netd(8) does not explain the conflict with rpcbind"
+text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$stage/usr/share/man/man8/netsvc.8.gz" 2>/dev/null | col -b)
+printf '%s\n' "$text" | grep -q 'registers every program' || fail "netsvc(8) does not explain its registration with rpcbind"
 
 for entry in "$stage"/usr/share/applications/*.desktop; do
     # Hints count too: they are what menus get wrong.

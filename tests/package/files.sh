@@ -23,14 +23,16 @@ for gz in "$stage"/usr/share/man/man8/*.gz "$stage"/usr/share/doc/netd/changelog
 done
 
 # Paths named inside the files are the installed ones.
-grep -qx 'ExecStart=/usr/sbin/netd' "$stage/usr/lib/systemd/system/netd.service" ||
-    fail "netd.service does not start /usr/sbin/netd"
+grep -qx 'ExecStart=/usr/sbin/netsvc' "$stage/usr/lib/systemd/system/netsvc.service" ||
+    fail "netsvc.service does not start /usr/sbin/netsvc"
 grep -qx 'Exec=/usr/sbin/netd' "$stage/usr/share/applications/netd.desktop" ||
     fail "netd.desktop does not run /usr/sbin/netd"
 grep -qx 'Exec=/usr/bin/nfsconsole' "$stage/usr/share/applications/nfsconsole.desktop" ||
     fail "nfsconsole.desktop does not run /usr/bin/nfsconsole"
-zcat "$stage/usr/share/man/man8/netd.8.gz" | grep -q '/usr/share/netd/example/' ||
-    fail "netd(8) does not name the installed example installation"
+for page in netd netsvc; do
+    zcat "$stage/usr/share/man/man8/$page.8.gz" | grep -q '/usr/share/netd/example/' ||
+        fail "$page(8) does not name the installed example installation"
+done
 if zcat "$stage"/usr/share/man/man8/*.gz | grep -q '@[A-Z_]*@'; then
     fail "a manual page keeps a placeholder"
 fi

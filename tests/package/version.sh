@@ -19,7 +19,7 @@ run() {
     set -e
 }
 
-for program in usr/sbin/netd usr/bin/nfsconsole; do
+for program in usr/sbin/netd usr/sbin/netsvc usr/bin/nfsconsole; do
     name=$(basename "$program")
     binary="$stage/$program"
     usage="usage: $name [--help | --version]"

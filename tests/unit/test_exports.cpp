@@ -231,6 +231,36 @@ TEST_F(ExportsEnv, LaterLineAndAddedExportsComeFirst) {
     EXPECT_GE(inode_lookup(spool), 2);
 }
 
+// A reload (netsvc's SIGHUP) replaces the file's entries, keeps the ones
+// added at run time, and leaves the numbers of the inode table as they were,
+// so every handle given out stays good; a file that does not read well
+// changes nothing.
+TEST_F(ExportsEnv, ReloadReplacesTheFilesEntriesAndKeepsHandles) {
+    ASSERT_EQ(load("c:\\Data;0\r\nc:\\Old;1\r\n").first, 1);
+    ASSERT_TRUE(inode_init(exps_file_roots()));
+    exps_addexport("c:\\velta\\SPOOL\\PCNFSD");
+    std::string data = "c:\\Data";
+    const int64_t data_number = inode_lookup(data);
+    ASSERT_GE(data_number, 2);
+
+    exports_file("c:\\New;1\r\nc:\\Data 10.0.0.1;0\r\n");
+    ASSERT_EQ(exps_reload(), 1);
+    EXPECT_EQ(table(), (std::vector<std::string>{"c:\\velta\\SPOOL\\PCNFSD||1||-", "c:\\Data|10.0.0.1|0||-",
+                                                 "c:\\New||1||-"}));
+    data = "c:\\Data";
+    EXPECT_EQ(inode_lookup(data), data_number);
+    std::string added = "c:\\New";
+    EXPECT_GE(inode_lookup(added), 2) << "a new root enters the inode table";
+
+    exports_file("c:\\Broken;1 -rw\r\n;;;\r\n");
+    ASSERT_EQ(exps_reload(), 0);
+    EXPECT_EQ(table().size(), 3u);
+
+    fs::remove(cdrive_ / "velta/exports");
+    ASSERT_EQ(exps_reload(), 1);
+    EXPECT_EQ(table(), std::vector<std::string>{"c:\\velta\\SPOOL\\PCNFSD||1||-"});
+}
+
 // ---- the writers ---------------------------------------------------------------
 
 TEST(ExportsWriters, LayOutLinesWithExactlyOneLineEnd) {

@@ -1,0 +1,209 @@
+#include "apps/netsvc/service.h"
+
+#include "console/service_dir.h"
+#include "core/config.h"
+#include "core/trace.h"
+#include "exports/exports.h"
+#include "files/windows_files.h"
+#include "identity/identity.h"
+#include "inode/inode.h"
+#include "mount/mount.h"
+#include "mountlist/mount_list.h"
+#include "net/net.h"
+#include "nfs/nfs.h"
+#include "nfs/reply_buffer.h"
+#include "pcnfsd/pcnfsd.h"
+#include "platform/accounts.h"
+#include "platform/printer.h"
+#include "pmap/pmap.h"
+#include "printing/despool.h"
+#include "printing/printcap.h"
+#include "server/inode_keeping.h"
+#include "users/users.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The file layer under NFS and MOUNT, made here and nowhere else.
+using ServedFiles = files::WindowsFiles;
+ServedFiles g_files;
+
+console::ServiceOptions g_options;
+// Whom callers act as. Built at start and at every reload, so that the host's
+// account database is never asked while a request is answered; the file
+// layer that acts as the callers takes it from here.
+identity::IdentityMap g_identity;
+std::string g_installation;
+bool g_system_port_mapper = false;
+bool g_pcnfsd = false;
+
+void say(const std::string& line) { std::fprintf(stderr, "netsvc: %s\n", line.c_str()); }
+
+// ---- NFS version 3 --------------------------------------------------------------
+// The one place where version 3 joins version 2's sockets: once its service
+// is in the tree, these become nfs3_init(g_files, limits) and
+// nfs3_set_limits(limits).
+bool start_nfs3(const console::ServiceOptions& options) {
+    (void)options;
+    return true;
+}
+void set_nfs3_limits(const console::ServiceOptions& options) { (void)options; }
+// ---------------------------------------------------------------------------------
+
+// Banner pages are drawn with the window system's printing, which the
+// service does not link: its jobs print without one.
+class NoBannerCanvas final : public plat::PrintCanvas {
+public:
+    int line_height() override { return 1; }
+    int horizontal_resolution() override { return 1; }
+    int average_char_width() override { return 1; }
+    bool start_doc(const std::string&) override { return true; }
+    bool start_page() override { return true; }
+    bool text_out(int, int, const std::string&) override { return true; }
+    bool end_page() override { return true; }
+    bool end_doc() override { return true; }
+};
+class NoBannerCanvasMaker final : public plat::CanvasMaker {
+public:
+    std::unique_ptr<plat::PrintCanvas> make(const std::string&) override {
+        return std::make_unique<NoBannerCanvas>();
+    }
+};
+NoBannerCanvasMaker g_canvas_maker;
+
+// Where mountd.list lies: the installation directory the console reads from
+// the registry, else velta.ini's.
+std::string mount_list_path() {
+    std::string dir;
+    if (!console::service_install_dir(dir))
+        dir = installdir();
+    return console::service_file(dir, mountlist::kFileName);
+}
+
+// The cause of a failed step: the port that would not bind and why, when a
+// port was the cause.
+std::string bind_cause() {
+    BindFailure bind = net_bind_failure();
+    if (!bind.failed)
+        return "";
+    std::string port = std::string(bind.stream ? "TCP" : "UDP") + " port " + std::to_string(bind.port);
+    switch (bind.error) {
+    case EACCES:
+        return ": " + port + " needs root or CAP_NET_BIND_SERVICE, and netsvc runs as " + plat::effective_user();
+    case EADDRINUSE:
+        return ": " + port + " is in use by another program" +
+               (bind.port == MOUNT_PORT || bind.port == NFS_PORT ? " (another NFS server, or netd)" : "");
+    default:
+        return ": cannot bind " + port + ": " + std::strerror(bind.error);
+    }
+}
+
+bool failed(const char* step) {
+    say(std::string("cannot start ") + step + bind_cause() + "; not started");
+    if (g_system_port_mapper)
+        pmap_system_unregister();
+    net_closeall();
+    return false;
+}
+
+// What is read at start and again on SIGHUP, apart from the export table.
+void read_configuration() {
+    g_options = console::load_service_options();
+    users_load();
+    printcap_load();
+    std::vector<std::string> notes;
+    g_identity = identity::IdentityMap::load(identity::system_accounts(), notes);
+    for (const std::string& note : notes)
+        trace("netsvc: %s\n", note.c_str());
+    g_files.load_settings();
+    mountd_set_mount_list(mount_list_path());
+}
+
+std::string versions_served() {
+    std::string text = "MOUNT 1";
+    if (g_options.nfs3)
+        text += " and 3";
+    text += ", NFS 2";
+    if (g_pcnfsd)
+        text += ", PCNFSD 1 and 2";
+    return text;
+}
+
+}  // namespace
+
+const std::string& service_installation() { return g_installation; }
+
+bool service_start() {
+    g_installation = installdir();
+    compose_exports_path();
+    plat::set_canvas_maker(&g_canvas_maker);
+    read_configuration();
+    g_pcnfsd = g_options.pcnfsd;
+    if (!exps()) {
+        say("cannot read the exports file " + exports_path() + "; not started");
+        return false;
+    }
+    if (!inode_table_start()) {
+        say("cannot make the inode table; not started");
+        return false;
+    }
+    if (!alloc_reply_buffer()) {
+        say("cannot allocate the reply buffer; not started");
+        return false;
+    }
+
+    net_startup();
+    g_system_port_mapper = pmap_system_running();
+    if (!g_system_port_mapper && !pmap_start_served())
+        return failed("the port mapper");
+    if (!mountd_start(g_files, g_options.nfs3))
+        return failed("the mount service");
+    if (!nfs_init(g_files))
+        return failed("the NFS service");
+    if (g_options.nfs3 && !start_nfs3(g_options))
+        return failed("NFS version 3");
+    set_nfs3_limits(g_options);
+    if (g_pcnfsd && (!pcnfsd_start_v1(g_files) || !pcnfsd_start_v2()))
+        return failed("PCNFSD");
+    if (g_system_port_mapper && !pmap_system_register())
+        return failed("the registration with the system's port mapper (rpcbind)");
+
+    say("serving " + versions_served() + " from the installation " + g_installation +
+        (g_system_port_mapper ? ", registered with the system's port mapper"
+                              : ", and the port mapper on port 111 itself"));
+    if (g_pcnfsd)
+        despool();  // jobs left from an earlier run
+    return true;
+}
+
+void service_reload() {
+    bool nfs3 = g_options.nfs3;
+    read_configuration();
+    if (installdir() != g_installation)
+        say("velta.ini now names the installation directory " + installdir() + "; netsvc serves from " +
+            g_installation + " until it starts again");
+    if (g_options.nfs3 != nfs3 || g_options.pcnfsd != g_pcnfsd)
+        say("\"Support NFS3\" and \"Support PCNFSD\" take effect at the next start");
+    g_options.nfs3 = nfs3;
+    set_nfs3_limits(g_options);
+    if (!exps_reload())
+        say("cannot read the exports file " + exports_path() + "; the exports stay as they were");
+    say("configuration read again");
+}
+
+void service_stop() {
+    if (g_system_port_mapper)
+        pmap_system_unregister();
+    inode_table_save();
+    exps_free();
+    free_reply_buffer();
+    inode_free();
+    g_files.close_written();
+    net_closeall();
+    plat::set_canvas_maker(nullptr);
+}

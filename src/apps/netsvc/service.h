@@ -1,0 +1,23 @@
+#pragma once
+
+#include "console/options.h"
+
+#include <string>
+
+// The service edition's life between launch and exit: its configuration,
+// read at start and again on SIGHUP, the services started in order, and the
+// shutdown. Every failure is a plain line on standard error.
+
+// Reads the configuration and starts the services; false after the line
+// that names the step, and the port and cause when a port would not bind.
+bool service_start();
+// Reads the configuration again (SIGHUP). The mounts and handles given out
+// stay valid; which versions are served is decided at the start alone, the
+// limits and everything else apply from now on.
+void service_reload();
+// Takes back what the system's port mapper holds of this service, writes the
+// inode table and closes the services.
+void service_stop();
+
+// The installation directory of velta.ini as read at start.
+const std::string& service_installation();

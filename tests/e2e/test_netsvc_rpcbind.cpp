@@ -1,0 +1,107 @@
+// netsvc beside the system's port mapper: a private rpcbind in this test's
+// network namespace, with a /run of its own (rpcbind's socket and lock lie
+// there, and the machine's own rpcbind, if any, must not be touched).
+
+#include "harness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/pmap_prot.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines port_rows() {
+    Lines rows;
+    std::istringstream in(run_command("/usr/sbin/rpcinfo -p 127.0.0.1 2>&1"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string program, version, protocol, port;
+        fields >> program >> version >> protocol >> port;
+        rows.push_back(program + " " + version + " " + protocol + " " + port);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+const Lines kRpcbindOwn{"100000 2 tcp 111", "100000 2 udp 111", "100000 3 tcp 111",
+                        "100000 3 udp 111", "100000 4 tcp 111", "100000 4 udp 111"};
+
+class NetsvcBesideRpcbind : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::access("/usr/sbin/rpcbind", X_OK) != 0) {
+            skip_reason = "rpcbind is not installed";
+            return;
+        }
+        // The private /run: a mount namespace of this process's own.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0) {
+            skip_reason = std::string("no private /run for rpcbind: ") + std::strerror(errno);
+            return;
+        }
+        rpcbind = fork();
+        if (rpcbind == 0) {
+            execl("/usr/sbin/rpcbind", "rpcbind", "-f", "-w", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && port_rows() != kRpcbindOwn; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (port_rows() != kRpcbindOwn)
+            skip_reason = "rpcbind did not come up in the test's namespace";
+    }
+    static void TearDownTestSuite() {
+        if (rpcbind > 0) {
+            kill(rpcbind, SIGTERM);
+            waitpid(rpcbind, nullptr, 0);
+        }
+    }
+    void SetUp() override {
+        if (!skip_reason.empty())
+            GTEST_SKIP() << skip_reason;
+    }
+    static inline pid_t rpcbind = -1;
+    static inline std::string skip_reason;
+};
+
+TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
+    TestInstall install;
+    install.write_c("velta/exports", "c:\\Data;1\r\n");
+    install.write_c("Data/x", "");
+    // Left by an earlier run that was killed: replaced, not kept beside.
+    ASSERT_TRUE(pmap_set(100005, 1, IPPROTO_UDP, 4444));
+
+    Netsvc netsvc(install);
+    ASSERT_TRUE(netsvc.wait_ready());
+    ASSERT_TRUE(netsvc.wait_stderr("registered with the system's port mapper"))
+        << testing::PrintToString(netsvc.stderr_lines());
+    Lines expected = kRpcbindOwn;
+    for (const char* row : {"100003 2 tcp 2049", "100003 2 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
+                            "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746", "150001 2 udp 747"})
+        expected.push_back(row);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(port_rows(), expected);
+    // The system's tools find the mount service through rpcbind.
+    EXPECT_EQ(run_command("/usr/sbin/showmount -e 127.0.0.1 2>&1"),
+              "Export list for 127.0.0.1:\n"
+              "c:/velta/SPOOL/PCNFSD (everyone)\n"
+              "c:/Data               (everyone)\n");
+
+    EXPECT_EQ(netsvc.stop(), 0);
+    EXPECT_EQ(port_rows(), kRpcbindOwn);
+}
+
+}  // namespace
