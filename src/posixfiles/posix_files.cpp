@@ -261,6 +261,8 @@ identity::Identity PosixFiles::acting_as(const Request& request) const {
 
 // ---- export roots -------------------------------------------------------------------
 
+// The root stays valid until the next call (which may start the cache
+// over).
 const PosixFiles::Root* PosixFiles::root_for(const ExportEntry& entry, const Request& request) {
     std::string drive_path = drive_path_of(entry);
     Root* root = nullptr;
@@ -436,13 +438,14 @@ Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, c
     const ExportEntry* holder = nullptr;
     if (!exps_host_reachable(place, request, &holder) || !holder)
         return Status::acces;
-    const Root* root = root_for(*holder, request);
-    if (!root)
-        return Status::stale;
     auto kept = std::make_shared<Held>();
     static_cast<plat::Node&>(*kept) = std::move(node);
     kept->as = as;
     kept->export_root = is_export_root(place, request);
+    // Last: asking for a root may let go of the others asked for before.
+    const Root* root = root_for(*holder, request);
+    if (!root)
+        return Status::stale;
     file = FileRef{};
     file.number = kept->status().inode;
     if (given.empty()) {

@@ -23,9 +23,12 @@ namespace files {
 // kernel's permission checks decide; the export rules of the exports file
 // apply on top (which hosts may reach an export, which may write there).
 //
-// As knfsd does, the owner of a regular file may read, write and cut it
-// whatever its mode: a client creates a file with a mode that forbids
-// writing and then writes through the descriptor it opened.
+// The owner of a regular file may read, write and cut it whatever its mode:
+// a client creates a file with a mode that forbids writing and then writes
+// through the descriptor it opened.
+//
+// Listing cookies fit 32 bits, for both protocol versions: see cookie_of in
+// the source for how ext4's 64-bit directory offsets are carried.
 //
 // Files are held as descriptors: resolving a handle or a name gives a
 // FileRef whose `node` is the file itself, and `path` (and `place`) is the
