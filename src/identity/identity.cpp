@@ -196,4 +196,14 @@ uint32_t IdentityMap::client_gid(uint32_t local_gid) const {
     return it == client_gids_.end() ? local_gid : it->second;
 }
 
+uint32_t IdentityMap::host_uid(uint32_t client_uid) const {
+    auto it = users_.find(client_uid);
+    return it == users_.end() ? client_uid : it->second.uid;
+}
+
+uint32_t IdentityMap::host_gid(uint32_t client_gid) const {
+    auto it = groups_.find(client_gid);
+    return it == groups_.end() ? client_gid : it->second;
+}
+
 }  // namespace identity

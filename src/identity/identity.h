@@ -87,6 +87,11 @@ public:
     // The numbers a host user or group is shown to clients as.
     uint32_t client_uid(uint32_t local_uid) const;
     uint32_t client_gid(uint32_t local_gid) const;
+    // The other way, for a client that sets an owner or group: the host's
+    // user or group that a client number stands for (a line's account or
+    // group, else the same number).
+    uint32_t host_uid(uint32_t client_uid) const;
+    uint32_t host_gid(uint32_t client_gid) const;
 
 private:
     uint32_t local_gid(uint32_t client_gid) const;

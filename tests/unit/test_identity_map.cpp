@@ -100,6 +100,14 @@ TEST_F(Identities, AttributesShowMappedOwnersByTheirClientNumbers) {
     for (auto [local, client] : gids) EXPECT_EQ(map_.client_gid(local), client) << local;
 }
 
+TEST_F(Identities, OwnersSetByClientNumbersGoBackToTheHostsAccounts) {
+    // 501 and 502 both name bob; unmapped numbers, 0 included, stay as they are.
+    const std::pair<uint32_t, uint32_t> uids[] = {{500, 1001}, {501, 1002}, {502, 1002}, {503, 503}, {0, 0}};
+    for (auto [client, local] : uids) EXPECT_EQ(map_.host_uid(client), local) << client;
+    const std::pair<uint32_t, uint32_t> gids[] = {{600, 50}, {602, 3000}, {601, 601}, {7, 7}};
+    for (auto [client, local] : gids) EXPECT_EQ(map_.host_gid(client), local) << client;
+}
+
 TEST_F(Identities, EveryLineLeftOutIsNotedWithItsReason) {
     const std::pair<const char*, const char*> left_out[] = {
         {"passwd line \"\\\\other\\ann::503\"", "another machine"},

@@ -1,0 +1,1034 @@
+// The file layer with the host's own rules: handles proven inside their
+// export, every act as the caller, the export rules on top.
+
+#include "posixfiles/posix_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/drive.h"
+#include "core/spool.h"
+#include "exports/exports.h"
+#include "platform/credentials.h"
+#include "platform/windir.h"
+
+namespace files {
+
+namespace {
+
+constexpr size_t kHandleSize = 32;
+constexpr unsigned char kLayoutFsHandle = 1;
+constexpr unsigned char kLayoutNumbered = 2;
+constexpr size_t kHandleRoom = kHandleSize - 8;
+// The table of numbered files starts over past this many: their handles
+// then go stale, which a client survives by looking the names up again.
+constexpr size_t kMostNumbered = 1 << 20;
+// What was worked out about an export's root is trusted this long before
+// the request's time, as the export rules trust where exports lie.
+constexpr std::chrono::seconds kRootTrusted{1};
+
+constexpr uint32_t kNewFileMode = 0644;
+constexpr uint32_t kNewDirectoryMode = 0755;
+constexpr uint32_t kExclusiveFileMode = 0600;
+// An exclusive create's verifier goes into the new file's times, 31 bits in
+// each: file systems with signed 32-bit seconds keep them as given.
+constexpr uint32_t kVerifierBits = 0x7fffffff;
+
+// The node a FileRef of this layer holds: the file, and whom the request
+// that reached it acts as (for the acts that are not given the request).
+struct Held final : plat::Node {
+    identity::Identity as;
+    bool export_root = false;
+};
+
+const Held* held(const FileRef& file) { return static_cast<const Held*>(file.node.get()); }
+
+Status status_of(int error) {
+    switch (error) {
+    case 0:
+        return Status::ok;
+    case EPERM:
+        return Status::perm;
+    case ENOENT:
+        return Status::noent;
+    case ENXIO:
+        return Status::nxio;
+    case EACCES:
+        return Status::acces;
+    case EEXIST:
+        return Status::exist;
+    case EXDEV:
+        return Status::xdev;
+    case ENOTDIR:
+        return Status::notdir;
+    case EISDIR:
+        return Status::isdir;
+    case EINVAL:
+        return Status::inval;
+    case EFBIG:
+        return Status::fbig;
+    case ENOSPC:
+        return Status::nospc;
+    case EROFS:
+        return Status::rofs;
+    case EMLINK:
+        return Status::mlink;
+    case ENAMETOOLONG:
+        return Status::nametoolong;
+    case ENOTEMPTY:
+        return Status::notempty;
+    case EDQUOT:
+        return Status::dquot;
+    case ESTALE:
+        return Status::stale;
+    case EOPNOTSUPP:
+        return Status::notsupp;
+    default:
+        return Status::io;
+    }
+}
+
+void put32(unsigned char* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+uint32_t get32(const unsigned char* at) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= uint32_t{at[i]} << (8 * i);
+    return value;
+}
+void put64(unsigned char* at, uint64_t value) {
+    put32(at, static_cast<uint32_t>(value));
+    put32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+uint64_t get64(const unsigned char* at) { return get32(at) | uint64_t{get32(at + 4)} << 32; }
+
+std::string drive_path_of(const ExportEntry& entry) {
+    return std::string(1, drive_letter(entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
+}
+
+std::string child_place(const std::string& dir, std::string_view name) {
+    std::string place = dir;
+    if (place != "/")
+        place += '/';
+    place.append(name);
+    return place;
+}
+
+std::string parent_place(const std::string& place) {
+    size_t slash = place.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : place.substr(0, slash);
+}
+
+bool dot_name(std::string_view name) { return name == "." || name == ".."; }
+
+// The place `place` below `root` as the names to walk down ("" for the root
+// itself); false when it does not lie below it.
+bool names_below(const std::string& root, const std::string& place, std::vector<std::string_view>& names) {
+    names.clear();
+    size_t at;
+    if (root == "/") {
+        if (place.empty() || place[0] != '/')
+            return false;
+        at = 1;
+    } else {
+        if (place.compare(0, root.size(), root) != 0)
+            return false;
+        if (place.size() == root.size())
+            return true;
+        if (place[root.size()] != '/')
+            return false;
+        at = root.size() + 1;
+    }
+    std::string_view rest(place);
+    rest.remove_prefix(at);
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view name = rest.substr(0, slash);
+        if (name.empty() || dot_name(name))
+            return false;
+        names.push_back(name);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    return true;
+}
+
+Attributes::Type type_of(plat::NodeType type) {
+    switch (type) {
+    case plat::NodeType::directory:
+        return Attributes::Type::directory;
+    case plat::NodeType::block:
+        return Attributes::Type::block;
+    case plat::NodeType::character:
+        return Attributes::Type::character;
+    case plat::NodeType::symlink:
+        return Attributes::Type::symlink;
+    case plat::NodeType::socket:
+        return Attributes::Type::socket;
+    case plat::NodeType::fifo:
+        return Attributes::Type::fifo;
+    default:
+        return Attributes::Type::regular;
+    }
+}
+
+Time time_of(const plat::Timestamp& t) { return Time{t.seconds, t.nanoseconds}; }
+
+// Cookies fit 32 bits, so that version 2 (whose cookies have 32) can list
+// as well as version 3. Directory offsets below 2^31 (tmpfs, xfs, btrfs, a
+// small ext4 directory) are their own cookies. ext4's hashed offsets carry
+// the name's major hash in the upper half and its minor hash in the lower:
+// the cookie keeps the major one, with the top bit set, and going on from
+// it starts at the first name of that major hash, which is the next name
+// unless two names share their major hash (then one comes twice, as it
+// would for a 32-bit program).
+constexpr uint64_t kCookieHashed = 0x80000000u;
+
+uint64_t cookie_of(uint64_t offset) {
+    if (offset < kCookieHashed)
+        return offset;
+    return kCookieHashed | std::min<uint64_t>(offset >> 32, kCookieHashed - 1);
+}
+
+uint64_t offset_of(uint64_t cookie) {
+    if (cookie < kCookieHashed || cookie > 0xffffffffu)
+        return cookie;
+    return (cookie & (kCookieHashed - 1)) << 32;
+}
+
+// Runs `act` with the file-system identity `as`: EACCES when it cannot be
+// taken on (the request must not run with the service's own rights).
+template <class Act>
+int acting(const identity::Identity& as, Act act) {
+    plat::ActAs acting_as(as.uid, as.gid, as.groups);
+    if (!acting_as)
+        return EACCES;
+    return act();
+}
+
+// Opens a regular file for reading or writing as `as`; its owner is let in
+// whatever the mode says.
+int open_file(const plat::Node& node, plat::Access access, const identity::Identity& as, plat::Node& open) {
+    int error = acting(as, [&] { return plat::reopen(node, access, open); });
+    if (error == EACCES && node.status().uid == as.uid && node.type() == plat::NodeType::regular)
+        error = plat::reopen(node, access, open);
+    return error;
+}
+
+// Puts what changed in a directory (a name made, taken away or moved) on
+// the disk, as every change of a name is before its reply.
+void sync_directory(const plat::Node& dir) {
+    plat::Node open;
+    if (plat::reopen(dir, plat::Access::directory, open) == 0)
+        plat::sync_all(open);
+}
+
+}  // namespace
+
+PosixFiles::PosixFiles(const identity::IdentityMap& identities) : identities_(&identities) {
+    std::random_device random;
+    instance_ = uint64_t{random()} << 32 | random();
+}
+
+PosixFiles::~PosixFiles() { close_all(); }
+
+void PosixFiles::close_all() {
+    close_written();
+    roots_.clear();
+}
+
+uint32_t PosixFiles::export_key(const std::string& drive_path) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < drive_path.size(); ++i) {
+        char c = drive_path[i];
+        if (i == 0 && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return hash;
+}
+
+identity::Identity PosixFiles::acting_as(const Request& request) const {
+    const Caller& caller = request.caller;
+    if (!caller.has_unix)
+        return identity::Identity{};
+    std::vector<uint32_t> groups(caller.gids, caller.gids + std::min<size_t>(caller.gid_count, Caller::kMaxGroups));
+    return identities_->map_caller(caller.uid, caller.gid, groups);
+}
+
+// ---- export roots -------------------------------------------------------------------
+
+// The root stays valid until the next call (which may start the cache
+// over).
+const PosixFiles::Root* PosixFiles::root_for(const ExportEntry& entry, const Request& request) {
+    std::string drive_path = drive_path_of(entry);
+    Root* root = nullptr;
+    for (auto& r : roots_)
+        if (r->drive_path == drive_path)
+            root = r.get();
+    if (root && request.stamp - root->found < kRootTrusted)
+        return root;
+    if (!root) {
+        // Roots of exports gone from the table pile up no further than this.
+        if (roots_.size() >= 2 * exps_table().size() + 8)
+            roots_.clear();
+        roots_.push_back(std::make_unique<Root>());
+        root = roots_.back().get();
+        root->drive_path = drive_path;
+        root->key = export_key(drive_path);
+    }
+    std::string host;
+    plat::Node dir, mount;
+    if (!plat::disk_path(drive_path, host) || plat::open_directory(host, dir) != 0 ||
+        plat::open_mount(dir, mount) != 0) {
+        root->host.clear();
+        root->dir = plat::Node();
+        root->mount = plat::Node();
+        root->found = {};
+        return nullptr;
+    }
+    root->host = std::move(host);
+    root->dir = std::move(dir);
+    root->mount = std::move(mount);
+    root->found = std::chrono::steady_clock::now();
+    return root;
+}
+
+bool PosixFiles::is_export_root(const std::string& place, const Request& request) {
+    for (const ExportEntry& entry : exps_table()) {
+        const Root* root = root_for(entry, request);
+        if (root && root->host == place)
+            return true;
+    }
+    return false;
+}
+
+// ---- handles --------------------------------------------------------------------------
+
+bool PosixFiles::walk_down(const Root& root, const std::string& place, plat::Node& out) {
+    std::vector<std::string_view> names;
+    if (!names_below(root.host, place, names))
+        return false;
+    plat::Node at;
+    if (plat::lookup(root.dir, ".", at) != 0)
+        return false;
+    for (std::string_view name : names) {
+        plat::Node next;
+        if (plat::lookup(at, name, next) != 0)
+            return false;
+        at = std::move(next);
+    }
+    out = std::move(at);
+    return true;
+}
+
+bool PosixFiles::prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory,
+                              std::string& place) {
+    std::string known;
+    plat::Node reached;
+    if (plat::known_path(node, known) == 0 && walk_down(root, known, reached) &&
+        reached.status().same_file(node.status())) {
+        place = std::move(known);
+        return true;
+    }
+    // A directory's entry is always known to the kernel (it connects the
+    // directories of every handle it opens): one it places elsewhere lies
+    // elsewhere.
+    if (node.is_directory() || !directory)
+        return false;
+    plat::Node parent;
+    std::string parent_at;
+    if (plat::open_by_handle(root.mount, *directory, parent) != 0 || !parent.is_directory() ||
+        !prove_inside(root, parent, nullptr, parent_at))
+        return false;
+    plat::Node listing;
+    if (plat::reopen(parent, plat::Access::directory, listing) != 0)
+        return false;
+    std::string found;
+    plat::list(listing, 0, [&](const plat::ListedEntry& entry, bool) {
+        if (entry.inode != node.status().inode || dot_name(entry.name))
+            return true;
+        plat::Node named;
+        if (plat::lookup(parent, entry.name, named) == 0 && named.status().same_file(node.status())) {
+            found.assign(entry.name);
+            return false;
+        }
+        return true;
+    });
+    if (found.empty())
+        return false;
+    place = child_place(parent_at, found);
+    return true;
+}
+
+void PosixFiles::make_handle(const plat::Node& node, const plat::Node* directory, const Root& root,
+                             const std::string& place, Handle& handle) {
+    handle = Handle{};
+    handle.size = kHandleSize;
+    unsigned char* b = handle.bytes.data();
+    put32(b + 4, root.key);
+    plat::FsHandle own;
+    if (node.status().device == root.dir.status().device && plat::handle_of(node, own) == 0 &&
+        own.size <= kHandleRoom && own.type >= 0 && own.type <= 0xff) {
+        b[0] = kLayoutFsHandle;
+        b[1] = static_cast<unsigned char>(own.type);
+        b[2] = static_cast<unsigned char>(own.size);
+        std::memcpy(b + 8, own.bytes, own.size);
+        plat::FsHandle dir;
+        if (directory && !node.is_directory() && plat::handle_of(*directory, dir) == 0 && dir.type == own.type &&
+            own.size + dir.size <= kHandleRoom) {
+            b[3] = static_cast<unsigned char>(dir.size);
+            std::memcpy(b + 8 + own.size, dir.bytes, dir.size);
+        }
+        return;
+    }
+    const auto file = std::make_pair(node.status().device, node.status().inode);
+    auto it = numbers_.find(file);
+    if (it == numbers_.end()) {
+        if (numbered_.size() >= kMostNumbered) {
+            numbered_.clear();
+            numbers_.clear();
+        }
+        it = numbers_.emplace(file, next_number_++).first;
+    }
+    numbered_[it->second] = Numbered{file.first, file.second, place};
+    b[0] = kLayoutNumbered;
+    put64(b + 8, it->second);
+    put64(b + 16, instance_);
+}
+
+Status PosixFiles::open_node(const Root& root, std::span<const unsigned char> bytes, plat::Node& node,
+                             std::string& place) {
+    const unsigned char* b = bytes.data();
+    if (b[0] == kLayoutNumbered) {
+        if (get64(b + 16) != instance_)
+            return Status::stale;
+        auto it = numbered_.find(get64(b + 8));
+        if (it == numbered_.end())
+            return Status::stale;
+        const Numbered& n = it->second;
+        if (!walk_down(root, n.place, node) || node.status().device != n.device || node.status().inode != n.inode)
+            return Status::stale;
+        place = n.place;
+        return Status::ok;
+    }
+    if (b[0] != kLayoutFsHandle)
+        return Status::stale;
+    size_t n = b[2], m = b[3];
+    if (n == 0 || n + m > kHandleRoom)
+        return Status::stale;
+    plat::FsHandle own, dir;
+    own.type = dir.type = b[1];
+    own.size = static_cast<uint32_t>(n);
+    dir.size = static_cast<uint32_t>(m);
+    std::memcpy(own.bytes, b + 8, n);
+    std::memcpy(dir.bytes, b + 8 + n, m);
+    if (int error = plat::open_by_handle(root.mount, own, node))
+        return error == ENOMEM ? Status::jukebox : Status::stale;
+    if (!prove_inside(root, node, m ? &dir : nullptr, place))
+        return Status::stale;
+    return Status::ok;
+}
+
+Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, const plat::Node* directory,
+                          const identity::Identity& as, Request& request, std::span<const unsigned char> given) {
+    const ExportEntry* holder = nullptr;
+    if (!exps_host_reachable(place, request, &holder) || !holder)
+        return Status::acces;
+    auto kept = std::make_shared<Held>();
+    static_cast<plat::Node&>(*kept) = std::move(node);
+    kept->as = as;
+    kept->export_root = is_export_root(place, request);
+    // Last: asking for a root may let go of the others asked for before.
+    const Root* root = root_for(*holder, request);
+    if (!root)
+        return Status::stale;
+    file = FileRef{};
+    file.number = kept->status().inode;
+    if (given.empty()) {
+        make_handle(*kept, directory, *root, place, file.handle);
+    } else {
+        // The handle the client has goes on naming the file, whatever a new
+        // one would say of its directory.
+        std::memcpy(file.handle.bytes.data(), given.data(), given.size());
+        file.handle.size = given.size();
+    }
+    file.path = place;
+    file.place = std::move(place);
+    file.holder = holder;
+    file.node = std::move(kept);
+    return Status::ok;
+}
+
+Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& request, FileRef& file) {
+    file = FileRef{};
+    if (handle.size() != kHandleSize)
+        return Status::stale;
+    uint32_t key = get32(handle.data() + 4);
+    // Keys of different exports may collide: the file must prove to lie in
+    // one of them.
+    for (const ExportEntry& entry : exps_table()) {
+        if (export_key(drive_path_of(entry)) != key)
+            continue;
+        const Root* root = root_for(entry, request);
+        if (!root)
+            continue;
+        plat::Node node;
+        std::string place;
+        Status status = open_node(*root, handle, node, place);
+        if (status == Status::jukebox)
+            return status;
+        if (status != Status::ok)
+            continue;
+        return finish(file, std::move(node), std::move(place), nullptr, acting_as(request), request, handle);
+    }
+    return Status::stale;
+}
+
+Status PosixFiles::lookup(const FileRef& dir, std::string_view name, Request& request, FileRef& file) {
+    const Held* d = held(dir);
+    if (!d)
+        return Status::stale;
+    if (!d->is_directory())
+        return Status::notdir;
+    identity::Identity as = acting_as(request);
+    if (name == "." || (name == ".." && d->export_root)) {
+        // Searching the directory is the caller's right to find it again.
+        if (int error = acting(as, [&] { return plat::check_access(*d, plat::may_execute); }))
+            return status_of(error);
+        file = dir;
+        return Status::ok;
+    }
+    plat::Node node;
+    std::string place = name == ".." ? parent_place(dir.place) : child_place(dir.place, name);
+    if (int error = acting(as, [&] { return plat::lookup(*d, name, node); }))
+        return status_of(error);
+    return finish(file, std::move(node), std::move(place), d, as, request);
+}
+
+Status PosixFiles::export_root(const std::string& path, Request& request, FileRef& root) {
+    const ExportEntry* entry = exps_isexport(path);
+    if (!entry)
+        return Status::noent;
+    if (!isclnt(path, request))
+        return Status::acces;
+    const Root* r = root_for(*entry, request);
+    if (!r)
+        return Status::noent;
+    plat::Node node;
+    if (int error = plat::lookup(r->dir, ".", node))
+        return status_of(error);
+    return finish(root, std::move(node), r->host, nullptr, acting_as(request), request);
+}
+
+// ---- attributes -------------------------------------------------------------------------
+
+Status PosixFiles::put_attributes(const plat::NodeStatus& s, Attributes& a) const {
+    a = Attributes{};
+    a.type = type_of(s.type());
+    a.mode = s.mode;
+    a.nlink = s.nlink;
+    a.uid = identities_->client_uid(s.uid);
+    a.gid = identities_->client_gid(s.gid);
+    a.size = s.size;
+    a.used = s.used;
+    a.blocksize = s.blocksize;
+    a.rdev = s.rdev;
+    a.fsid = s.device;
+    a.fileid = s.inode;
+    a.atime = time_of(s.atime);
+    a.mtime = time_of(s.mtime);
+    a.ctime = time_of(s.ctime);
+    return Status::ok;
+}
+
+Status PosixFiles::attributes(const FileRef& file, Attributes& attributes) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    plat::NodeStatus now;
+    if (int error = f->stat(now))
+        return status_of(error);
+    return put_attributes(now, attributes);
+}
+
+Status PosixFiles::space(const FileRef& file, Space& space) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    plat::FsSpace s;
+    if (int error = plat::space(*f, s))
+        return status_of(error);
+    space.total_bytes = s.total;
+    space.free_bytes = s.free;
+    space.available_bytes = s.available;
+    return Status::ok;
+}
+
+Status PosixFiles::check_access(const FileRef& file, uint32_t wanted, Request& request, uint32_t& granted) {
+    granted = 0;
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    struct Bit {
+        uint32_t bit;
+        int mode;
+    };
+    // What each bit asks of the kernel: of a directory, removing an entry
+    // needs writing and searching it; a file's entries are its directory's.
+    static constexpr Bit kDirectory[] = {{access::read, plat::may_read},
+                                         {access::lookup, plat::may_execute},
+                                         {access::modify, plat::may_write},
+                                         {access::extend, plat::may_write},
+                                         {access::remove, plat::may_write | plat::may_execute}};
+    static constexpr Bit kFile[] = {{access::read, plat::may_read},
+                                    {access::modify, plat::may_write},
+                                    {access::extend, plat::may_write},
+                                    {access::execute, plat::may_execute}};
+    static constexpr Bit kSymlink[] = {{access::read, 0}};
+    std::span<const Bit> bits;
+    switch (f->type()) {
+    case plat::NodeType::directory:
+        bits = kDirectory;
+        break;
+    case plat::NodeType::symlink:
+        bits = kSymlink;
+        break;
+    default:
+        bits = kFile;
+        break;
+    }
+    uint32_t allowed = ~0u;
+    if (!exps_host_writable(file.place, request) || spool_control_host(file.place))
+        allowed &= ~(access::modify | access::extend | access::remove);
+    identity::Identity as = acting_as(request);
+    int error = acting(as, [&] {
+        for (const Bit& b : bits)
+            if ((wanted & allowed & b.bit) && (b.mode == 0 || plat::check_access(*f, b.mode) == 0))
+                granted |= b.bit;
+        return 0;
+    });
+    return status_of(error);
+}
+
+uint64_t PosixFiles::listing_verifier(const FileRef& dir) {
+    const Held* d = held(dir);
+    plat::NodeStatus now;
+    if (!d || d->stat(now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.mtime.seconds) * 1000000000u + now.mtime.nanoseconds;
+}
+
+// ---- reading and listing ------------------------------------------------------------------
+
+Status PosixFiles::read(const FileRef& file, uint64_t offset, size_t count, unsigned char* buffer, size_t& got) {
+    got = 0;
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    plat::Node open;
+    if (int error = open_file(*f, plat::Access::read, f->as, open))
+        return status_of(error);
+    return status_of(plat::read_at(open, offset, count, buffer, got));
+}
+
+Status PosixFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink) {
+    const Held* d = held(dir);
+    if (!d)
+        return Status::stale;
+    if (!d->is_directory())
+        return Status::notdir;
+    plat::Node open;
+    if (int error = acting(d->as, [&] { return plat::reopen(*d, plat::Access::directory, open); }))
+        return status_of(error);
+    int error = plat::list(open, offset_of(cookie), [&](const plat::ListedEntry& e, bool more) {
+        // A client never climbs above the root it mounted, nor learns what
+        // lies there.
+        uint64_t fileid = d->export_root && e.name == ".." ? d->status().inode : e.inode;
+        return sink.take(DirEntry{e.name, fileid, cookie_of(e.next)}, more);
+    });
+    return status_of(error);
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void PosixFiles::close_written() {
+    for (Written& w : written_)
+        w = Written{};
+}
+
+void PosixFiles::drop_written(uint64_t device, uint64_t inode) {
+    for (Written& w : written_)
+        if (w.open && w.device == device && w.inode == inode)
+            w = Written{};
+}
+
+void PosixFiles::drop_written_child(const FileRef& dir, std::string_view name, const identity::Identity& as) {
+    const Held* d = held(dir);
+    plat::Node child;
+    if (d && acting(as, [&] { return plat::lookup(*d, name, child); }) == 0)
+        drop_written(child.status().device, child.status().inode);
+}
+
+Status PosixFiles::written_for(const FileRef& file, const identity::Identity& as, plat::Node*& open) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    const plat::NodeStatus& s = f->status();
+    Written* slot = nullptr;
+    for (Written& w : written_) {
+        if (w.open && w.device == s.device && w.inode == s.inode && w.as == as) {
+            w.used = ++write_clock_;
+            open = w.open.get();
+            return Status::ok;
+        }
+        if (!slot || !w.open || (slot->open && w.used < slot->used))
+            slot = &w;
+    }
+    auto fresh = std::make_unique<plat::Node>();
+    if (int error = open_file(*f, plat::Access::write, as, *fresh))
+        return status_of(error);
+    *slot = Written{s.device, s.inode, as, std::move(fresh), ++write_clock_};
+    open = slot->open.get();
+    return Status::ok;
+}
+
+Status PosixFiles::write_stable(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
+                                Stability asked, Request& request, Attributes& after, Stability& done) {
+    done = asked;
+    if (!held(file))
+        return Status::stale;
+    if (!exps_host_writable(file.place, request) || spool_control_host(file.place))
+        return Status::acces;
+    plat::Node* open = nullptr;
+    if (Status status = written_for(file, acting_as(request), open); status != Status::ok)
+        return status;
+    int error = plat::write_at(*open, offset, data, length);
+    if (!error && asked == Stability::data_sync)
+        error = plat::sync_data(*open);
+    if (!error && asked == Stability::file_sync)
+        error = plat::sync_all(*open);
+    if (error) {
+        // A descriptor that failed is not trusted with the next write.
+        drop_written(held(file)->status().device, held(file)->status().inode);
+        return status_of(error);
+    }
+    plat::NodeStatus now;
+    if (int e = open->stat(now))
+        return status_of(e);
+    return put_attributes(now, after);
+}
+
+Status PosixFiles::write(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
+                         Request& request, Attributes& after) {
+    Stability done;
+    return write_stable(file, offset, data, length, Stability::data_sync, request, after, done);
+}
+
+Status PosixFiles::commit(const FileRef& file, uint64_t, uint64_t) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    const plat::NodeStatus& s = f->status();
+    for (Written& w : written_)
+        if (w.open && w.device == s.device && w.inode == s.inode)
+            return status_of(plat::sync_all(*w.open));
+    // Whatever descriptor wrote it, the file's pages are the same: any
+    // descriptor of it puts them on the disk.
+    plat::Node open;
+    int error = plat::reopen(*f, f->is_directory() ? plat::Access::directory : plat::Access::read, open);
+    if (error == EINVAL)
+        return Status::ok;  // nothing of a device or a fifo waits in the cache
+    if (error)
+        return status_of(error);
+    return status_of(plat::sync_all(open));
+}
+
+// ---- changes ---------------------------------------------------------------------------------
+
+// A change in `dir` at `name`, checked by the export rules as netd checks
+// them: the caller may write there, the name is no control file of the
+// spool directory, and what is taken away (or replaced) is not an export's
+// directory nor holds one.
+Status PosixFiles::may_change(const FileRef& dir, std::string_view name, Request& request, bool taking_away,
+                              std::string* place_out) {
+    const Held* d = held(dir);
+    if (!d)
+        return Status::stale;
+    if (!d->is_directory())
+        return Status::notdir;
+    if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return Status::acces;
+    std::string place = child_place(dir.place, name);
+    if (!exps_host_writable(place, request) || spool_control_host(place))
+        return Status::acces;
+    if (taking_away && exps_holds_export_root(place, request))
+        return Status::acces;
+    if (place_out)
+        *place_out = std::move(place);
+    return Status::ok;
+}
+
+Status PosixFiles::apply(const plat::Node& node, const Changes& c, const identity::Identity& as) {
+    const plat::Node* f = &node;
+    // The size first: the owner and mode that follow may take away the
+    // right to write, and the times come last so that cutting does not move
+    // them.
+    if (c.set_size) {
+        plat::Node open;
+        if (int error = open_file(*f, plat::Access::write, as, open))
+            return status_of(error);
+        int error = plat::set_size(open, c.size);
+        if (!error)
+            error = plat::sync_data(open);
+        if (error)
+            return status_of(error);
+    }
+    if (c.set_uid || c.set_gid) {
+        uint32_t uid = c.set_uid ? identities_->host_uid(c.uid) : ~0u;
+        uint32_t gid = c.set_gid ? identities_->host_gid(c.gid) : ~0u;
+        if (int error = acting(as, [&] { return plat::change_owner(*f, uid, gid); }))
+            return status_of(error);
+        drop_written(f->status().device, f->status().inode);
+    }
+    if (c.set_mode) {
+        if (int error = acting(as, [&] { return plat::change_mode(*f, c.mode); }))
+            return status_of(error);
+        drop_written(f->status().device, f->status().inode);
+    }
+    auto time_change = [](bool set, bool now, const Time& t) {
+        plat::TimeChange change;
+        if (set)
+            change.how = now ? plat::TimeChange::How::now : plat::TimeChange::How::given;
+        change.time = plat::Timestamp{t.seconds, t.nanoseconds};
+        return change;
+    };
+    plat::TimeChange atime = time_change(c.set_atime, c.atime_now, c.atime);
+    plat::TimeChange mtime = time_change(c.set_mtime, c.mtime_now, c.mtime);
+    if (int error = acting(as, [&] { return plat::set_times(*f, atime, mtime); }))
+        return status_of(error);
+    return Status::ok;
+}
+
+Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& request) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    if (!exps_host_writable(file.place, request) || spool_control_host(file.place))
+        return Status::acces;
+    if (changes.set_size && f->type() != plat::NodeType::regular)
+        return f->is_directory() ? Status::isdir : Status::inval;
+    if (Status status = apply(*f, changes, acting_as(request)); status != Status::ok)
+        return status;
+    // The attributes reach the disk before the reply says they changed.
+    plat::Node open;
+    if (plat::reopen(*f, f->is_directory() ? plat::Access::directory : plat::Access::read, open) == 0)
+        plat::sync_all(open);
+    return Status::ok;
+}
+
+Status PosixFiles::make_new(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
+                            FileRef& made) {
+    if (dot_name(name))
+        return Status::exist;
+    std::string place;
+    if (Status status = may_change(dir, name, request, false, &place); status != Status::ok)
+        return status;
+    const Held* d = held(dir);
+    identity::Identity as = acting_as(request);
+    bool exclusive = how.mode == CreateHow::Mode::exclusive;
+    uint32_t mode = exclusive ? kExclusiveFileMode : how.initial.set_mode ? how.initial.mode & 07777 : kNewFileMode;
+    plat::Node node;
+    int error = acting(as, [&] { return plat::create_file(*d, name, plat::CreateFile{mode, true, false}, node); });
+    bool created = error == 0;
+    if (error == EEXIST && how.mode != CreateHow::Mode::guarded) {
+        // An existing file: taken as it is (unchecked), or the file of a
+        // retried exclusive create, known by its verifier in the times.
+        error = acting(as, [&] { return plat::lookup(*d, name, node); });
+        if (!error && node.type() != plat::NodeType::regular)
+            error = node.is_directory() ? EISDIR : EEXIST;
+        if (!error && exclusive) {
+            const plat::NodeStatus& s = node.status();
+            bool same = static_cast<uint64_t>(s.atime.seconds) == ((how.verifier >> 32) & kVerifierBits) &&
+                        static_cast<uint64_t>(s.mtime.seconds) == (how.verifier & kVerifierBits);
+            if (!same)
+                error = EEXIST;
+        }
+    }
+    if (error)
+        return status_of(error);
+    Status status = Status::ok;
+    if (created) {
+        Changes initial;
+        if (exclusive) {
+            initial.set_atime = initial.set_mtime = true;
+            initial.atime.seconds = static_cast<int64_t>((how.verifier >> 32) & kVerifierBits);
+            initial.mtime.seconds = static_cast<int64_t>(how.verifier & kVerifierBits);
+        } else {
+            initial = how.initial;
+            // The process's umask may have taken bits the caller asked for.
+            initial.set_mode = (node.status().mode & 07777) != mode;
+            initial.mode = mode;
+            initial.set_size = initial.set_size && initial.size != 0;
+        }
+        status = apply(node, initial, as);
+        sync_directory(*d);
+    } else if (!exclusive && how.initial.set_size) {
+        // Only the size is applied to a file that was there: an unchecked
+        // create that empties it.
+        Changes cut;
+        cut.set_size = true;
+        cut.size = how.initial.size;
+        status = apply(node, cut, as);
+    }
+    if (status != Status::ok)
+        return status;
+    node.refresh();
+    return finish(made, std::move(node), std::move(place), d, as, request);
+}
+
+Status PosixFiles::create(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
+    CreateHow how;
+    how.initial.set_size = true;
+    how.initial.size = 0;
+    return make_new(dir, name, how, request, made);
+}
+
+Status PosixFiles::create_file(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
+                               FileRef& made) {
+    return make_new(dir, name, how, request, made);
+}
+
+Status PosixFiles::make_directory(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
+    if (dot_name(name))
+        return Status::exist;
+    std::string place;
+    if (Status status = may_change(dir, name, request, false, &place); status != Status::ok)
+        return status;
+    const Held* d = held(dir);
+    identity::Identity as = acting_as(request);
+    plat::Node node;
+    int error = acting(as, [&] {
+        int e = plat::make_directory(*d, name, kNewDirectoryMode);
+        if (!e)
+            e = plat::lookup(*d, name, node);
+        if (!e && (node.status().mode & 07777) != kNewDirectoryMode)
+            plat::change_mode(node, kNewDirectoryMode);
+        return e;
+    });
+    if (error)
+        return status_of(error);
+    sync_directory(*d);
+    node.refresh();
+    return finish(made, std::move(node), std::move(place), d, as, request);
+}
+
+Status PosixFiles::make_symlink(const FileRef& dir, std::string_view name, std::string_view target,
+                                const Changes& initial, Request& request, FileRef& made) {
+    if (dot_name(name))
+        return Status::exist;
+    std::string place;
+    if (Status status = may_change(dir, name, request, false, &place); status != Status::ok)
+        return status;
+    const Held* d = held(dir);
+    identity::Identity as = acting_as(request);
+    plat::Node node;
+    int error = acting(as, [&] {
+        int e = plat::make_symlink(*d, name, target);
+        if (!e)
+            e = plat::lookup(*d, name, node);
+        // Linux gives every symlink the mode 0777: the one asked for is not
+        // kept. An owner is, where the caller may give it.
+        if (!e && (initial.set_uid || initial.set_gid))
+            e = plat::change_owner(node, initial.set_uid ? identities_->host_uid(initial.uid) : ~0u,
+                                   initial.set_gid ? identities_->host_gid(initial.gid) : ~0u);
+        return e;
+    });
+    if (error)
+        return status_of(error);
+    sync_directory(*d);
+    node.refresh();
+    return finish(made, std::move(node), std::move(place), d, as, request);
+}
+
+Status PosixFiles::read_link(const FileRef& file, Request& request, std::string& target) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    return status_of(acting(acting_as(request), [&] { return plat::read_link(*f, target); }));
+}
+
+Status PosixFiles::make_link(const FileRef& file, const FileRef& dir, std::string_view name, Request& request) {
+    const Held* f = held(file);
+    if (!f)
+        return Status::stale;
+    if (dot_name(name))
+        return Status::exist;
+    if (Status status = may_change(dir, name, request, false); status != Status::ok)
+        return status;
+    if (file.holder != dir.holder)
+        return Status::xdev;
+    const Held* d = held(dir);
+    if (int error = acting(acting_as(request), [&] { return plat::make_link(*f, *d, name); }))
+        return status_of(error);
+    sync_directory(*d);
+    return Status::ok;
+}
+
+Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& request) {
+    if (dot_name(name))
+        return Status::inval;
+    if (Status status = may_change(dir, name, request, true); status != Status::ok)
+        return status;
+    const Held* d = held(dir);
+    identity::Identity as = acting_as(request);
+    // A descriptor kept open would keep the file's blocks taken.
+    drop_written_child(dir, name, as);
+    if (int error = acting(as, [&] { return plat::remove(*d, name); }))
+        return status_of(error);
+    sync_directory(*d);
+    return Status::ok;
+}
+
+Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, Request& request) {
+    if (name == ".")
+        return Status::inval;
+    if (name == "..")
+        return Status::notempty;
+    if (Status status = may_change(dir, name, request, true); status != Status::ok)
+        return status;
+    const Held* d = held(dir);
+    if (int error = acting(acting_as(request), [&] { return plat::remove_directory(*d, name); }))
+        return status_of(error);
+    sync_directory(*d);
+    return Status::ok;
+}
+
+Status PosixFiles::rename(const FileRef& from_dir, std::string_view from, const FileRef& to_dir, std::string_view to,
+                          Request& request) {
+    if (dot_name(from) || dot_name(to))
+        return Status::inval;
+    if (Status status = may_change(from_dir, from, request, true); status != Status::ok)
+        return status;
+    if (Status status = may_change(to_dir, to, request, true); status != Status::ok)
+        return status;
+    // A file moves only within its export: another one's clients and rules
+    // differ.
+    if (from_dir.holder != to_dir.holder)
+        return Status::xdev;
+    const Held* fd = held(from_dir);
+    const Held* td = held(to_dir);
+    identity::Identity as = acting_as(request);
+    drop_written_child(to_dir, to, as);
+    if (int error = acting(as, [&] { return plat::rename(*fd, from, *td, to); }))
+        return status_of(error);
+    sync_directory(*fd);
+    if (!fd->status().same_file(td->status()))
+        sync_directory(*td);
+    return Status::ok;
+}
+
+}  // namespace files
