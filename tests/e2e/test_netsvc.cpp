@@ -52,8 +52,9 @@ protected:
         ASSERT_TRUE(netsvc->wait_ready()) << testing::PrintToString(netsvc->stderr_lines());
     }
     void TearDown() override {
-        if (netsvc && netsvc->running())
+        if (netsvc && netsvc->running()) {
             EXPECT_EQ(netsvc->stop(), 0);
+        }
     }
     Installation install;
     std::unique_ptr<Netsvc> netsvc;
@@ -189,8 +190,9 @@ TEST_P(NetsvcMountList, MntAndUmntAreKeptInMountdList) {
     EXPECT_EQ(mounts_in(install.mount_list()),
               (Lines{"127.0.0.1 client c:/Data", "127.0.0.1 client c:/Listed"}));
     EXPECT_EQ(mount.dump(), (Lines{"client:c:/Data", "client:c:/Listed"}));
-    if (GetParam() == 3)
+    if (GetParam() == 3) {
         EXPECT_EQ(mount.flavors, (std::vector<int>{AUTH_UNIX, AUTH_NONE}));
+    }
 
     EXPECT_TRUE(mount.umnt("c:/Data"));
     EXPECT_EQ(mounts_in(install.mount_list()), Lines{"127.0.0.1 client c:/Listed"});
@@ -312,7 +314,7 @@ u_short port_of(rpcprog_t program, rpcvers_t version, u_int protocol) {
 TEST_F(NetsvcTest, WithoutRpcbindItIsThePortMapperOfWhatItServes) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(port_rows(), (Lines{"100000 2 tcp 111", "100000 2 udp 111", "100003 2 tcp 2049",
-                                  "100003 2 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
+                                  "100003 2 udp 2049", "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
                                   "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746",
                                   "150001 2 udp 747"}));
     EXPECT_EQ(port_of(100005, 3, IPPROTO_TCP), 1058);

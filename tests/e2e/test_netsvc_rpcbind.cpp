@@ -89,7 +89,7 @@ TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
     ASSERT_TRUE(netsvc.wait_stderr("registered with the system's port mapper"))
         << testing::PrintToString(netsvc.stderr_lines());
     Lines expected = kRpcbindOwn;
-    for (const char* row : {"100003 2 tcp 2049", "100003 2 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
+    for (const char* row : {"100003 2 tcp 2049", "100003 2 udp 2049", "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
                             "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746", "150001 2 udp 747"})
         expected.push_back(row);
     std::sort(expected.begin(), expected.end());

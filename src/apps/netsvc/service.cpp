@@ -4,7 +4,6 @@
 #include "core/config.h"
 #include "core/trace.h"
 #include "exports/exports.h"
-#include "files/windows_files.h"
 #include "identity/identity.h"
 #include "inode/inode.h"
 #include "mount/mount.h"
@@ -12,10 +11,12 @@
 #include "net/net.h"
 #include "nfs/nfs.h"
 #include "nfs/reply_buffer.h"
+#include "nfs3service/nfs3service.h"
 #include "pcnfsd/pcnfsd.h"
 #include "platform/accounts.h"
 #include "platform/printer.h"
 #include "pmap/pmap.h"
+#include "posixfiles/posix_files.h"
 #include "printing/despool.h"
 #include "printing/printcap.h"
 #include "server/inode_keeping.h"
@@ -29,31 +30,27 @@
 
 namespace {
 
-// The file layer under NFS and MOUNT, made here and nowhere else.
-using ServedFiles = files::WindowsFiles;
-ServedFiles g_files;
-
 console::ServiceOptions g_options;
 // Whom callers act as. Built at start and at every reload, so that the host's
 // account database is never asked while a request is answered; the file
 // layer that acts as the callers takes it from here.
 identity::IdentityMap g_identity;
+
+// The file layer under NFS and MOUNT, made here and nowhere else: the host's
+// own file rules, acting as each caller.
+files::PosixFiles g_files(g_identity);
 std::string g_installation;
 bool g_system_port_mapper = false;
 bool g_pcnfsd = false;
 
 void say(const std::string& line) { std::fprintf(stderr, "netsvc: %s\n", line.c_str()); }
 
-// ---- NFS version 3 --------------------------------------------------------------
-// The one place where version 3 joins version 2's sockets: once its service
-// is in the tree, these become nfs3_init(g_files, limits) and
-// nfs3_set_limits(limits).
-bool start_nfs3(const console::ServiceOptions& options) {
-    (void)options;
-    return true;
+Nfs3Limits limits_of(const console::ServiceOptions& options) {
+    Nfs3Limits limits;
+    limits.max_read = options.max_read;
+    limits.max_write = options.max_write;
+    return limits;
 }
-void set_nfs3_limits(const console::ServiceOptions& options) { (void)options; }
-// ---------------------------------------------------------------------------------
 
 // Banner pages are drawn with the window system's printing, which the
 // service does not link: its jobs print without one.
@@ -120,7 +117,7 @@ void read_configuration() {
     g_identity = identity::IdentityMap::load(identity::system_accounts(), notes);
     for (const std::string& note : notes)
         trace("netsvc: %s\n", note.c_str());
-    g_files.load_settings();
+    g_files.set_identities(g_identity);
     mountd_set_mount_list(mount_list_path());
 }
 
@@ -163,11 +160,11 @@ bool service_start() {
         return failed("the port mapper");
     if (!mountd_start(g_files, g_options.nfs3))
         return failed("the mount service");
-    if (!nfs_init(g_files))
+    // Version 3's transfers need larger transport buffers than version 2's.
+    if (!nfs_init(g_files, g_options.nfs3 ? NFS3_BUFFER_SIZE : NFS_BUFFER_SIZE))
         return failed("the NFS service");
-    if (g_options.nfs3 && !start_nfs3(g_options))
+    if (g_options.nfs3 && !nfs3_init(g_files, limits_of(g_options)))
         return failed("NFS version 3");
-    set_nfs3_limits(g_options);
     if (g_pcnfsd && (!pcnfsd_start_v1(g_files) || !pcnfsd_start_v2()))
         return failed("PCNFSD");
     if (g_system_port_mapper && !pmap_system_register())
@@ -190,7 +187,8 @@ void service_reload() {
     if (g_options.nfs3 != nfs3 || g_options.pcnfsd != g_pcnfsd)
         say("\"Support NFS3\" and \"Support PCNFSD\" take effect at the next start");
     g_options.nfs3 = nfs3;
-    set_nfs3_limits(g_options);
+    if (nfs3)
+        nfs3_set_limits(limits_of(g_options));
     if (!exps_reload())
         say("cannot read the exports file " + exports_path() + "; the exports stay as they were");
     say("configuration read again");
