@@ -90,13 +90,20 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     auto netsvc = std::make_unique<Netsvc>(install);
     ASSERT_TRUE(netsvc->wait_ready()) << testing::PrintToString(netsvc->stderr_lines());
     // Killed when the guest asks, and started again on the same installation.
+    // The guest has the export mounted then: the list of mounted clients
+    // (what the console's clients page shows) names it, before and after.
+    const std::string mount_list = install.drive_c() + "/velta/mountd.list";
+    std::string listed_before, listed_after;
     auto restarter = std::make_unique<RestartOnRequest>([&](const std::string& how) {
         if (how != "kill")
             return false;
+        listed_before = slurp(mount_list);
         ::kill(netsvc->pid(), SIGKILL);
         netsvc->wait_exit();
         netsvc = std::make_unique<Netsvc>(install);
-        return netsvc->wait_ready();
+        bool ready = netsvc->wait_ready();
+        listed_after = slurp(mount_list);
+        return ready;
     });
     ASSERT_TRUE(restarter->listening());
 
@@ -167,6 +174,8 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     EXPECT_EQ(finding("kept-kill"), "after-kill ");
     EXPECT_EQ(slurp(pub / "kept.txt"), "after-kill\n");
     EXPECT_EQ(finding("final-umount-rc"), "0");
+    EXPECT_NE(listed_before.find("c:/public\r\n"), std::string::npos) << listed_before;
+    EXPECT_EQ(listed_after, listed_before) << "the list did not survive the restart";
 
     EXPECT_EQ(netsvc->stop(), 0);
 }
