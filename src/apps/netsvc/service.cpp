@@ -19,6 +19,7 @@
 #include "posixfiles/posix_files.h"
 #include "printing/despool.h"
 #include "printing/printcap.h"
+#include "printing/text_banner.h"
 #include "server/inode_keeping.h"
 #include "users/users.h"
 
@@ -52,26 +53,8 @@ Nfs3Limits limits_of(const console::ServiceOptions& options) {
     return limits;
 }
 
-// Banner pages are drawn with the window system's printing, which the
-// service does not link: its jobs print without one.
-class NoBannerCanvas final : public plat::PrintCanvas {
-public:
-    int line_height() override { return 1; }
-    int horizontal_resolution() override { return 1; }
-    int average_char_width() override { return 1; }
-    bool start_doc(const std::string&) override { return true; }
-    bool start_page() override { return true; }
-    bool text_out(int, int, const std::string&) override { return true; }
-    bool end_page() override { return true; }
-    bool end_doc() override { return true; }
-};
-class NoBannerCanvasMaker final : public plat::CanvasMaker {
-public:
-    std::unique_ptr<plat::PrintCanvas> make(const std::string&) override {
-        return std::make_unique<NoBannerCanvas>();
-    }
-};
-NoBannerCanvasMaker g_canvas_maker;
+// Banner pages are drawn as text: the window system's printing is not linked.
+printing::TextBannerMaker g_canvas_maker;
 
 // Where mountd.list lies: the installation directory the console reads from
 // the registry, else velta.ini's.
