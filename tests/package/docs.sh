@@ -33,7 +33,7 @@ done
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$stage/usr/share/man/man8/netd.8.gz" 2>/dev/null | col -b)
 printf '%s\n' "$text" | grep -q 'rpcbind.socket' || fail "netd(8) does not explain the conflict with rpcbind"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$stage/usr/share/man/man8/netsvc.8.gz" 2>/dev/null | col -b)
-printf '%s\n' "$text" | grep -q 'registers every program' || fail "netsvc(8) does not explain its registration with rpcbind"
+printf '%s\n' "$text" | tr -s ' \n' '  ' | grep -q 'registers every program' || fail "netsvc(8) does not explain its registration with rpcbind"
 
 for entry in "$stage"/usr/share/applications/*.desktop; do
     # Hints count too: they are what menus get wrong.
