@@ -21,11 +21,12 @@
 // BENCH_NFS_NETD names another netd binary to measure (an older build, for
 // figures before and after a change from one run of one tool).
 //
-// Last, NFS version 3 against the server that BENCH_NFS3_SERVER names (the
-// tests' version 3 server by default), on the same installation: GETATTR,
-// LOOKUP, READ and UNSTABLE WRITE of 64 KiB (32 KiB over UDP, which carries
-// no more in one datagram) with a COMMIT after every MiB written, and
-// FILE_SYNC WRITEs of 8 KiB for comparison; operations and MiB per second.
+// Last, NFS version 3 against the server that BENCH_NFS3_SERVER names
+// (nfs3_test_server, over netd's file layer, by default), on the same
+// installation: GETATTR, LOOKUP, READ and UNSTABLE WRITE of 64 KiB (32 KiB
+// over UDP, which carries no more in one datagram) with a COMMIT after
+// every MiB written, and FILE_SYNC WRITEs of 8 KiB for comparison;
+// operations and MiB per second.
 // A procedure name starting with "v3" measures only version 3.
 
 #include "nfs3_client.h"

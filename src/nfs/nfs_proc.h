@@ -33,7 +33,7 @@ unsigned char* nfs_reply_buffer(int error_number);
 struct FileSource final : ReadSource {
     files::FileRef file;
     uint64_t offset = 0;
-    bool read(unsigned char* into, u_int count, u_int& got) override;
+    u_int read(unsigned char* into, u_int count, u_int& got) override;
 };
 struct ReadReply : ReadRes {
     FileSource file;

@@ -54,14 +54,15 @@ private:
 
 }  // namespace
 
-bool FileSource::read(unsigned char* into, u_int count, u_int& got) {
+u_int FileSource::read(unsigned char* into, u_int count, u_int& got) {
     size_t n = 0;
-    if (nfs_files().read(file, offset, count, into, n) != files::Status::ok) {
+    if (files::Status status = nfs_files().read(file, offset, count, into, n); status != files::Status::ok) {
         trace("nfs: read err");
-        return false;
+        // Version 2 has names only for the failures below version 3's own.
+        return status < files::Status::badhandle ? nfs_status(status) : NFSERR_IO;
     }
     got = static_cast<u_int>(n);
-    return true;
+    return NFS_OK;
 }
 
 u_int nfs_read(const ReadArgs& args, ReadReply& result, Request& request) {

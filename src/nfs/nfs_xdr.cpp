@@ -157,9 +157,11 @@ bool_t encode_read_in_place(XDR* xdrs, ReadRes* result, bool_t& encoded) {
     if (!space)
         return false;
     u_int got = 0;
-    if (!result->source->read(space + kHead, result->length, got) || got > result->length) {
-        // Nothing of it stays: the reply says only that the read failed.
-        encoded = xdr_setpos(xdrs, start) && xdr_u_int(xdrs, &(result->status = NFSERR_IO));
+    u_int failed = result->source->read(space + kHead, result->length, got);
+    if (failed != NFS_OK || got > result->length) {
+        // Nothing of it stays: the reply says only why the read failed.
+        result->status = failed != NFS_OK ? failed : NFSERR_IO;
+        encoded = xdr_setpos(xdrs, start) && xdr_u_int(xdrs, &result->status);
         return true;
     }
     result->length = got;
@@ -187,8 +189,9 @@ bool_t xdr_nfs_readres(XDR* xdrs, ReadRes* result) {
             return encoded;
         // Into the spare buffer, then copied as any data is.
         u_int got = 0;
-        if (!result->spare || !result->source->read(result->spare, result->length, got) || got > result->length) {
-            result->status = NFSERR_IO;
+        u_int failed = result->spare ? result->source->read(result->spare, result->length, got) : NFSERR_IO;
+        if (failed != NFS_OK || got > result->length) {
+            result->status = failed != NFS_OK ? failed : NFSERR_IO;
         } else {
             result->length = got;
             result->data = result->spare;

@@ -142,8 +142,9 @@ struct DirOpRes {
 class ReadSource {
 public:
     // Up to `count` bytes into `into`; `got` tells how many there were.
-    // False when the file could not be read.
-    virtual bool read(unsigned char* into, u_int count, u_int& got) = 0;
+    // NFS_OK, or the status to answer when the file could not be read (the
+    // caller may not read it, say).
+    virtual u_int read(unsigned char* into, u_int count, u_int& got) = 0;
 
 protected:
     ~ReadSource() = default;
@@ -151,7 +152,7 @@ protected:
 
 // The data of a READ: `length` bytes at `data`, or, while `source` is set,
 // at most `length` bytes that the source reads as the reply is encoded: the
-// reply then says NFSERR_IO when they cannot be read.
+// reply then says why when they cannot be read.
 struct ReadRes {
     u_int status = NFS_OK;
     NfsAttr attributes;

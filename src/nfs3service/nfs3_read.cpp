@@ -20,18 +20,19 @@ u_int padded(size_t length) { return static_cast<u_int>((length + 3) & ~size_t{3
 // Where READ's data is read when the reply has no room to read it into.
 std::array<unsigned char, NFS3_DATA_MAX> g_spare;
 
-bool read_data(Read3Reply& reply, unsigned char* into, size_t& got) {
+// NFS3_OK, or the status to answer (the caller may not read the file, say).
+u_int read_data(Read3Reply& reply, unsigned char* into, size_t& got) {
     got = 0;
-    if (nfs3_files().read(reply.file, reply.offset, reply.wanted, into, got) != files::Status::ok ||
-        got > reply.wanted) {
+    files::Status status = nfs3_files().read(reply.file, reply.offset, reply.wanted, into, got);
+    if (status != files::Status::ok || got > reply.wanted) {
         trace("nfs3: read err\n");
-        return false;
+        return status != files::Status::ok ? nfs3_status(status) : NFS3ERR_IO;
     }
     reply.count = static_cast<uint32_t>(got);
     // The size is the one the procedure found: a file that grows meanwhile
     // is read on by the client's next call anyway.
     reply.eof = got < reply.wanted || reply.offset + got >= reply.size ? TRUE : FALSE;
-    return true;
+    return NFS3_OK;
 }
 
 // The entries of one READDIR or READDIRPLUS reply, gathered from a
@@ -138,18 +139,17 @@ bool_t xdr_read3_reply(XDR* xdrs, Read3Reply* reply) {
     if (!space) {
         // Into the spare buffer, then copied as any data is.
         size_t got = 0;
-        if (read_data(*reply, g_spare.data(), got))
+        reply->status = read_data(*reply, g_spare.data(), got);
+        if (reply->status == NFS3_OK)
             reply->data = g_spare.data();
-        else
-            reply->status = NFS3ERR_IO;
         return xdr_readres(xdrs, reply);
     }
     size_t got = 0;
-    if (!read_data(*reply, space + head, got)) {
+    if (u_int failed = read_data(*reply, space + head, got); failed != NFS3_OK) {
         // Nothing of it stays: the reply says only that the read failed. A
         // stream that cannot go back only measures (xdr_sizeof), and the
         // room it counted is more than this reply takes.
-        reply->status = NFS3ERR_IO;
+        reply->status = failed;
         return xdr_setpos(xdrs, start) ? xdr_readres(xdrs, reply) : TRUE;
     }
     std::memset(space + head + got, 0, padded(got) - got);

@@ -1,8 +1,8 @@
 #pragma once
 
 // A small NFS version 3 client over the stubs rpcgen makes from
-// nfs3_prot.x, and the server the version 3 tests and the benchmark talk to,
-// started in one place.
+// nfs3_prot.x, and the service the tests of netsvc talk to, started in one
+// place.
 
 #include "harness.h"
 #include "nfs_client.h"
@@ -12,6 +12,8 @@ extern "C" {
 }
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,10 +21,6 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef NFS3_TEST_SERVER_BINARY
-#error "NFS3_TEST_SERVER_BINARY names the server the version 3 tests start"
-#endif
 
 namespace nfs3_client {
 
@@ -223,41 +221,57 @@ private:
     CLIENT* m_client;
 };
 
-// The server under test: the program that serves version 3 on port 2049 of
-// a test installation, with one read/write export whose directory and root
-// handle it gives. Everything the tests know of how it starts is here.
+// How the service is set up before it starts (and again before a reload).
+struct Settings {
+    bool nfs3 = true;          // "Support NFS3"
+    int max_read_kb = 0;       // "Maximum Read", 0 for the default
+    int max_write_kb = 0;      // "Maximum Write"
+    std::string more_exports;  // lines of the exports file after the export's own
+    std::string passwd;        // the user number mapping file ("" for none)
+};
+
+// The server under test: netsvc, the service edition that ships, on a test
+// installation with one read/write export that anyone may write to, whose
+// directory and root handle it gives. Everything the tests know of how it
+// starts is here.
 class Server {
 public:
-    // `limits`: "<max_read> <max_write>" for the server's limits, "" for its defaults.
-    explicit Server(const std::string& limits = "", const char* binary = NFS3_TEST_SERVER_BINARY) {
-        m_install.write_c("velta/exports", "c:\\export;1  \r\n");
+    explicit Server(const Settings& settings = {}) {
         m_export = std::filesystem::canonical(m_install.drive_c()) / "export";
         std::filesystem::create_directories(m_export);
-        set_limits(limits);
-        m_program = std::make_unique<Program>(m_install, binary);
+        // Callers act as themselves on the host: without a credential (or
+        // as user 0) they are nobody, who must be able to work here.
+        std::filesystem::permissions(m_export, std::filesystem::perms::all);
+        configure(settings);
     }
 
-    // Waits until version 3 answers NULL, then mounts the export.
+    // Starts netsvc, waits until its mount service answers, then mounts the
+    // export.
     bool start() {
-        for (int i = 0; i < 200 && m_program->running(); ++i) {
-            if (CLIENT* client = udp_client(2049, NFS_PROGRAM, NFS_V3, 400)) {
-                enum clnt_stat status =
-                    ::call(client, NFSPROC3_NULL, xdrfn(xdr_void), nullptr, xdrfn(xdr_void), nullptr, 100);
-                clnt_destroy(client);
-                if (status == RPC_SUCCESS) {
-                    nfs_client::Mounted root = nfs_client::mount("c:/export");
-                    m_root = root.handle;
-                    return root.status == 0;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        m_program = std::make_unique<Netsvc>(m_install);
+        if (!m_program->wait_ready())
+            return false;
+        nfs_client::Mounted root = nfs_client::mount("c:/export");
+        m_root = root.handle;
+        return root.status == 0;
     }
 
-    // New limits, taken at the next reload.
-    void set_limits(const std::string& limits) { m_install.write_windir("nfs3-limits", limits); }
-    // Makes the server read its limits again; true once it has.
+    // Writes the registry, the exports file and the mapping file as `settings`
+    // says; the service takes them at its next start or reload.
+    void configure(const Settings& settings) {
+        m_install.write_windir(
+            "registry.reg",
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Brova\\CurrentVersion]\r\n"
+            "\"Installation Directory\"=\"c:\\\\velta\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Arvo-NFS Server]\r\n"
+            "\"Support NFS3\"=" + dword(settings.nfs3 ? 1 : 0) + "\r\n\"Support PCNFSD\"=" + dword(0) +
+                "\r\n\"Maximum Read\"=" + dword(settings.max_read_kb) + "\r\n\"Maximum Write\"=" +
+                dword(settings.max_write_kb) + "\r\n");
+        m_install.write_c("velta/exports", "c:\\export;1  \r\n" + settings.more_exports);
+        m_install.write_windir("system32/drivers/etc/passwd", settings.passwd);
+    }
+    // Makes the service read its configuration again; true once it has.
     bool reload() {
         size_t before = reloads();
         ::kill(m_program->pid(), SIGHUP);
@@ -268,23 +282,31 @@ public:
         }
         return false;
     }
+    // SIGTERM; true when it ended cleanly.
+    bool stop() { return m_program->stop() == 0; }
 
     Program& program() { return *m_program; }
+    const TestInstall& install() const { return m_install; }
     const Handle& root() const { return m_root; }
     // The export's directory on the host.
     const std::filesystem::path& export_dir() const { return m_export; }
 
 private:
+    static std::string dword(int value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "dword:%08x", static_cast<unsigned>(value));
+        return text;
+    }
     size_t reloads() const {
         size_t count = 0;
         for (const std::string& line : m_program->stderr_lines())
-            count += line.find("reloaded") != std::string::npos ? 1 : 0;
+            count += line.find("configuration read again") != std::string::npos ? 1 : 0;
         return count;
     }
 
     TestInstall m_install;
     std::filesystem::path m_export;
-    std::unique_ptr<Program> m_program;
+    std::unique_ptr<Netsvc> m_program;
     Handle m_root;
 };
 

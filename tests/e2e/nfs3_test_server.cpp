@@ -1,5 +1,4 @@
-// The NFS version 2 and 3 service alone, for the end-to-end tests and the
-// benchmark until the headless daemon serves version 3: the socket layer,
+// The NFS version 2 and 3 service alone, for the benchmark: the socket layer,
 // MOUNT version 1 (for the export's root handle), NFS version 2 with the
 // buffer version 3 needs and version 3 beside it, over the file layer netd
 // uses, on the installation that WINDIR names. Serves until SIGTERM or

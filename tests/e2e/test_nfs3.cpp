@@ -1,7 +1,7 @@
 // NFS version 3 on the wire: every procedure's main path and the statuses it
 // answers, spoken with a client from the protocol's definitions over UDP and
-// TCP to the server on port 2049 (nfs3_client.h starts it), in a private
-// network namespace.
+// TCP to netsvc on port 2049 (nfs3_client.h starts it), in a private network
+// namespace.
 
 #include "nfs3_client.h"
 
@@ -21,16 +21,27 @@ namespace {
 
 constexpr uint64_t kLargestOffset = 0x7FFFFFFFFFFFFFFFull;
 
-// One server for every test here; each test works in a directory of its own.
-Server& server() {
-    static Server* shared = [] {
-        auto* s = new Server();
-        if (!s->start())
-            ADD_FAILURE() << "the server did not start";
-        return s;
-    }();
-    return *shared;
-}
+// One service for every test here, stopped at the end (and so checked to end
+// cleanly); each test works in a directory of its own.
+Server* g_server = nullptr;
+
+class OneServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_server = new Server();
+        EXPECT_TRUE(g_server->start()) << "netsvc did not start: "
+                                       << testing::PrintToString(g_server->program().stderr_lines());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(g_server->stop());
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new OneServer);
+
+Server& server() { return *g_server; }
 
 std::string data_of(const READ3res& r) {
     return std::string(r.READ3res_u.resok.data.data_val, r.READ3res_u.resok.data.data_len);
@@ -112,8 +123,10 @@ TEST_P(Nfs3, AttributesOfTheRootAndOfAFile) {
 TEST_P(Nfs3, HandlesThatNameNoFileAreRefused) {
     Handle gone = file("gone.txt", "x");
     ASSERT_EQ(nfs().remove(dir(), "gone.txt").status(), NFS3_OK);
+    // The last byte of the file system's own handle of the root (netsvc's
+    // layout: its length in byte 2, the handle from byte 8).
     Handle forged = root();
-    forged.back() = static_cast<char>(forged.back() ^ 0x5A);
+    forged[8 + static_cast<unsigned char>(forged[2]) - 1] ^= 0x5A;
     struct Case {
         const char* what;
         Handle handle;
@@ -270,8 +283,6 @@ TEST_P(Nfs3, CreateGuardedAndUnchecked) {
 
 TEST_P(Nfs3, AnExclusiveCreateRetriedWithItsVerifierSucceeds) {
     auto made = nfs().create(dir(), "once.txt", EXCLUSIVE, unchanged(), "verifier");
-    if (made.status() == NFS3ERR_NOTSUPP)
-        GTEST_SKIP() << "the file layer makes no files exclusively";
     ASSERT_EQ(made.status(), NFS3_OK);
     Handle handle = handle_of(made->CREATE3res_u.resok.obj.post_op_fh3_u.handle);
     auto retried = nfs().create(dir(), "once.txt", EXCLUSIVE, unchanged(), "verifier");
@@ -332,28 +343,26 @@ TEST_P(Nfs3, DirectoryChangesShowInTheWccData) {
     EXPECT_EQ(wcc.after.post_op_attr_u.attributes.mtime.nseconds, after.mtime.nseconds);
 }
 
-TEST_P(Nfs3, LinksWhereTheFileLayerMakesThem) {
+TEST_P(Nfs3, SymbolicAndHardLinks) {
     Handle target = file("target.txt", "data");
     EXPECT_EQ(nfs().readlink(target).status(), NFS3ERR_INVAL) << "no symbolic link";
 
     auto symlink = nfs().symlink(dir(), "soft", "target.txt");
-    ASSERT_TRUE(symlink.status() == NFS3_OK || symlink.status() == NFS3ERR_NOTSUPP) << symlink.status();
-    EXPECT_TRUE(symlink->SYMLINK3res_u.resfail.dir_wcc.after.attributes_follow);
-    if (symlink.status() == NFS3_OK) {
-        Handle soft = handle_of(symlink->SYMLINK3res_u.resok.obj.post_op_fh3_u.handle);
-        auto read = nfs().readlink(soft);
-        ASSERT_EQ(read.status(), NFS3_OK);
-        EXPECT_STREQ(read->READLINK3res_u.resok.data, "target.txt");
-        EXPECT_EQ(attributes(soft).type, NF3LNK);
-    }
+    ASSERT_EQ(symlink.status(), NFS3_OK);
+    EXPECT_TRUE(symlink->SYMLINK3res_u.resok.dir_wcc.after.attributes_follow);
+    Handle soft = handle_of(symlink->SYMLINK3res_u.resok.obj.post_op_fh3_u.handle);
+    auto read = nfs().readlink(soft);
+    ASSERT_EQ(read.status(), NFS3_OK);
+    EXPECT_STREQ(read->READLINK3res_u.resok.data, "target.txt");
+    EXPECT_EQ(attributes(soft).type, NF3LNK);
+    EXPECT_EQ(fs::read_symlink(host("soft")), "target.txt");
 
     auto hard = nfs().link(target, dir(), "hard.txt");
-    ASSERT_TRUE(hard.status() == NFS3_OK || hard.status() == NFS3ERR_NOTSUPP) << hard.status();
+    ASSERT_EQ(hard.status(), NFS3_OK);
     EXPECT_TRUE(hard->LINK3res_u.resok.file_attributes.attributes_follow);
-    if (hard.status() == NFS3_OK) {
-        EXPECT_EQ(attributes(target).nlink, 2u);
-        EXPECT_EQ(nfs().link(target, dir(), "hard.txt").status(), NFS3ERR_EXIST);
-    }
+    EXPECT_EQ(attributes(target).nlink, 2u);
+    EXPECT_EQ(fs::hard_link_count(host("hard.txt")), 2u);
+    EXPECT_EQ(nfs().link(target, dir(), "hard.txt").status(), NFS3ERR_EXIST);
 }
 
 TEST_P(Nfs3, MknodMakesNoDevicesPipesOrSockets) {
@@ -530,9 +539,16 @@ TEST(Nfs3Versions, BothVersionsShareThePortAndOthersAreAMismatch) {
     }
 }
 
-// Limits changed at a reload are advertised and applied from the next call;
-// a WRITE longer than the limit that the transport carried is still served.
+// "Maximum Read" and "Maximum Write" changed at a reload are advertised and
+// applied from the next call; a WRITE longer than the limit that the
+// transport carried is still served.
 TEST(Nfs3Reload, AReloadChangesWhatIsAdvertisedAndRead) {
+    auto limits = [](int read_kb, int write_kb) {
+        Settings settings;
+        settings.max_read_kb = read_kb;
+        settings.max_write_kb = write_kb;
+        return settings;
+    };
     Server& s = server();
     ASSERT_FALSE(s.root().empty());
     Client tcp(Over::tcp);
@@ -542,7 +558,7 @@ TEST(Nfs3Reload, AReloadChangesWhatIsAdvertisedAndRead) {
     Handle file = handle_of(made->CREATE3res_u.resok.obj.post_op_fh3_u.handle);
     ASSERT_EQ(tcp.write(file, 0, pattern(65536, 3)).status(), NFS3_OK);
 
-    s.set_limits("16384 8192");
+    s.configure(limits(16, 8));
     ASSERT_TRUE(s.reload());
     auto info = tcp.fsinfo(s.root());
     ASSERT_EQ(info.status(), NFS3_OK);
@@ -554,14 +570,14 @@ TEST(Nfs3Reload, AReloadChangesWhatIsAdvertisedAndRead) {
     EXPECT_FALSE(capped->READ3res_u.resok.eof);
     EXPECT_EQ(tcp.write(file, 0, pattern(32768, 5)).status(), NFS3_OK);
 
-    // Beyond what the transport carries, the limits stop at it.
-    s.set_limits("1048576 1048576");
+    // Beyond 64 KiB, what the transport carries, the values count as 64.
+    s.configure(limits(1024, 100));
     ASSERT_TRUE(s.reload());
     auto most = tcp.fsinfo(s.root());
     EXPECT_EQ(most->FSINFO3res_u.resok.rtmax, 65536u);
     EXPECT_EQ(most->FSINFO3res_u.resok.wtmax, 65536u);
 
-    s.set_limits("");
+    s.configure({});
     ASSERT_TRUE(s.reload());
 }
 
