@@ -4,6 +4,7 @@
 #include "core/trace.h"
 
 #include <arpa/inet.h>
+#include <rpc/rpc.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
 
@@ -156,6 +157,24 @@ bool pmap_system_running() {
     return status == RPC_SUCCESS;
 }
 
+namespace {
+// What pmap_set does, without the address it makes and never frees: the
+// port, on every address, registered for the protocol's transport.
+bool register_port(rpcprog_t program, rpcvers_t version, bool stream, uint16_t port) {
+    netconfig* transport = getnetconfigent(stream ? "tcp" : "udp");
+    if (!transport)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    netbuf where{sizeof address, sizeof address, &address};
+    bool registered = rpcb_set(program, version, transport, &where);
+    freenetconfigent(transport);
+    return registered;
+}
+}  // namespace
+
 bool pmap_system_register() {
     std::vector<ServedPort> rows = net_served();
     bool all = true;
@@ -167,7 +186,7 @@ bool pmap_system_register() {
         }
     }
     for (const ServedPort& row : rows) {
-        if (!pmap_set(row.program, row.version, row.stream ? IPPROTO_TCP : IPPROTO_UDP, row.port)) {
+        if (!register_port(row.program, row.version, row.stream, row.port)) {
             trace("pmap: the system's port mapper refused %lu version %lu\n", static_cast<unsigned long>(row.program),
                   static_cast<unsigned long>(row.version));
             all = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <rpc/rpc.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
 #include <sched.h>
@@ -82,7 +83,15 @@ TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
     install.write_c("velta/exports", "c:\\Data;1\r\n");
     install.write_c("Data/x", "");
     // Left by an earlier run that was killed: replaced, not kept beside.
-    ASSERT_TRUE(pmap_set(100005, 1, IPPROTO_UDP, 4444));
+    // (Registered as pmap_set does, without the address it never frees.)
+    netconfig* udp = getnetconfigent("udp");
+    ASSERT_TRUE(udp);
+    sockaddr_in stale{};
+    stale.sin_family = AF_INET;
+    stale.sin_port = htons(4444);
+    netbuf where{sizeof stale, sizeof stale, &stale};
+    EXPECT_TRUE(rpcb_set(100005, 1, udp, &where));
+    freenetconfigent(udp);
 
     Netsvc netsvc(install);
     ASSERT_TRUE(netsvc.wait_ready());
