@@ -21,13 +21,15 @@
 // BENCH_NFS_NETD names another netd binary to measure (an older build, for
 // figures before and after a change from one run of one tool).
 //
-// Last, NFS version 3 against the server that BENCH_NFS3_SERVER names
-// (nfs3_test_server, over netd's file layer, by default), on the same
-// installation: GETATTR, LOOKUP, READ and UNSTABLE WRITE of 64 KiB (32 KiB
-// over UDP, which carries no more in one datagram) with a COMMIT after
-// every MiB written, and FILE_SYNC WRITEs of 8 KiB for comparison;
-// operations and MiB per second.
-// A procedure name starting with "v3" measures only version 3.
+// Last, NFS version 3 against netsvc, the service edition (BENCH_NFS3_SERVER
+// names another server of version 3), on the same installation, given to a
+// user of its own since netsvc acts as each caller: GETATTR, LOOKUP, READ
+// and UNSTABLE WRITE of 64 KiB (32 KiB over UDP, which carries no more in
+// one datagram) with a COMMIT after every MiB written, and FILE_SYNC WRITEs
+// of 8 KiB for comparison; operations and MiB per second, and netsvc's
+// processor use while idle. Then netsvc's version 3 beside netd's version 2,
+// each figure against its goal. A procedure name starting with "v3" measures
+// only version 3.
 
 #include "nfs3_client.h"
 #include "nfs_client.h"
@@ -237,15 +239,45 @@ bool wait_ready(Program& netd) {
 }
 
 
-// Version 3 against its own server: the procedures of `measures3` over UDP
-// and TCP, medians of kRuns rounds, printed as a table.
+// netd's version 2 figures that version 3 is set beside, over one transport:
+// medians, 0 where not measured.
+struct Version2 {
+    double getattr = 0, lookup = 0;       // ops/s
+    double read_mib = 0, write_mib = 0;  // of 8 KiB calls, MiB/s
+};
+
+// The owner of the installation's bench directory as netsvc meets it: an
+// ordinary user, not root, whom a caller of version 3 acts as.
+constexpr uid_t kBenchUser = 1000;
+constexpr gid_t kBenchGroup = 1000;
+
+// Gives the bench directory to kBenchUser and opens the way down to it
+// through the installation's temporary directory, which is root's alone.
+void hand_over(const TestInstall& install) {
+    fs::path c = install.drive_c();
+    fs::permissions(c.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::path bench = c / "bench";
+    if (chown(bench.c_str(), kBenchUser, kBenchGroup) != 0)
+        std::perror("bench_nfs: chown");
+    for (const auto& entry : fs::recursive_directory_iterator(bench))
+        if (lchown(entry.path().c_str(), kBenchUser, kBenchGroup) != 0)
+            std::perror("bench_nfs: chown");
+}
+
+// Version 3 against netsvc (or BENCH_NFS3_SERVER): the procedures of
+// `measures` over UDP and TCP, medians of kRuns rounds, printed as a table;
+// its idle processor use; then the goals against netd's version 2 figures
+// (`v2`, one per transport, UDP first).
 int bench_version3(const TestInstall& install, double seconds, const std::function<bool(const std::string&)>& wanted,
-                   const cpu_set_t& one) {
+                   const cpu_set_t& one, const Version2 (&v2)[2]) {
     const char* binary = std::getenv("BENCH_NFS3_SERVER");
     if (!binary || !*binary)
-        binary = NFS3_TEST_SERVER_BINARY;
+        binary = NETSVC_BINARY;
     std::printf("\nversion 3 server: %s\n", binary);
     std::fflush(stdout);
+    hand_over(install);
+    install.write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
     Program server(install, binary);
     bool ready = false;
     for (int i = 0; i < 100 && !ready && server.running(); ++i) {
@@ -260,6 +292,7 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
     }
     Mounted root = mount("c:/bench");
     nfs3_client::Client finder;
+    finder.as_user(kBenchUser, kBenchGroup);
     auto handle_of = [&](const char* name) {
         auto found = finder.lookup(root.handle, name);
         if (root.status != 0 || found.status() != NFS3_OK) {
@@ -287,6 +320,7 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
             std::fprintf(stderr, "bench_nfs: no version 3 %s client\n", t.name);
             return 1;
         }
+        t.client->as_user(kBenchUser, kBenchGroup);
     }
     static std::vector<char> read_into(65536);
     const std::string chunk(65536, 'w'), small_chunk(kChunk, 's');
@@ -295,6 +329,7 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
         std::function<bool(Transport3&)> op;
         bool data = false;  // moves t.chunk bytes a call
     };
+    enum { kNull, kGetattr, kLookup, kRead, kUnstable, kFileSync };
     const Measure3 measures[] = {
         {"v3 NULL", [](Transport3& t) { return t.client->null() == RPC_SUCCESS; }},
         {"v3 GETATTR", [&](Transport3& t) { return t.client->getattr(small).status() == NFS3_OK; }},
@@ -348,9 +383,29 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
             }
         }
     }
+    // Idle, with its clients still connected as a mounting client stays.
+    constexpr double kIdleSeconds = 5;
+    double idle_cpu = cpu_seconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    idle_cpu = 100.0 * (cpu_seconds(server.pid()) - idle_cpu) / kIdleSeconds;
+    SyscallCount idle = count_syscalls(server.pid(), [&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    });
     for (Transport3& t : transports)
         t.client.reset();
     server.stop();
+
+    // Medians of ops/s and MiB/s.
+    auto ops = [&](size_t t, size_t m) {
+        std::vector<double> rates;
+        for (const Sample& sample : samples[t * kMeasures + m])
+            rates.push_back(sample.per_second);
+        return rates.empty() ? 0.0 : median(rates);
+    };
+    auto bytes_of = [&](size_t t, size_t m) -> double {
+        return measures[m].data ? transports[t].chunk : m == kFileSync ? kChunk : 0;
+    };
+    auto mib = [&](size_t t, size_t m) { return ops(t, m) * bytes_of(t, m) / (1 << 20); };
 
     std::printf("\nNFS version 3 over loopback, one request in flight; medians of %d rounds of %.1f s a procedure\n",
                 kRuns, seconds);
@@ -361,18 +416,43 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
             const std::vector<Sample>& taken = samples[t * kMeasures + m];
             if (taken.empty())
                 continue;
-            std::vector<double> rates, cpu;
-            for (const Sample& sample : taken) {
-                rates.push_back(sample.per_second);
+            std::vector<double> cpu;
+            for (const Sample& sample : taken)
                 cpu.push_back(sample.server_us);
-            }
-            double bytes = measures[m].data ? transports[t].chunk
-                           : std::string(measures[m].name).find("8192") != std::string::npos ? kChunk
-                                                                                              : 0;
-            std::printf("%-34s %10.0f %10.1f %9.1f us\n", measures[m].name, median(rates),
-                        median(rates) * bytes / (1 << 20), median(cpu));
+            std::printf("%-34s %10.0f %10.1f %9.1f us\n", measures[m].name, ops(t, m), mib(t, m), median(cpu));
         }
     }
+    std::printf("\nidle: %.2f%% CPU, %.1f system calls/s\n", idle_cpu,
+                idle.total < 0 ? -1.0 : static_cast<double>(idle.total) / kIdleSeconds);
+
+    // The goals: version 3 as fast as version 2 for the small calls, and
+    // its large transfers several times version 2's 8 KiB ones. A figure not
+    // measured in this run shows as 0 and is not judged.
+    std::printf("\nversion 3 (%s) beside version 2 (netd): medians, and the goals\n%-54s %10s %10s %7s %6s\n",
+                binary, "figure", "v3", "base", "ratio", "goal");
+    // A goal of 0: shown for comparison, not judged.
+    auto row = [](const std::string& name, double v3, double base, double goal) {
+        char wanted[16] = "";
+        if (goal > 0)
+            std::snprintf(wanted, sizeof wanted, ">= %.0f", goal);
+        std::printf("%-54s %10.1f %10.1f ", name.c_str(), v3, base);
+        if (v3 <= 0 || base <= 0)
+            std::printf("%7s %6s  %s\n", "-", wanted, goal > 0 ? "(not measured)" : "");
+        else
+            std::printf("%7.2f %6s  %s\n", v3 / base, wanted, goal <= 0 ? "" : v3 / base >= goal ? "met" : "MISSED");
+    };
+    for (size_t t = 0; t < kTransports; ++t) {
+        const std::string kib = std::to_string(transports[t].chunk / 1024) + " KiB";
+        std::printf("over %s\n", transports[t].name);
+        row("  GETATTR ops/s; base v2's", ops(t, kGetattr), v2[t].getattr, 1);
+        row("  LOOKUP ops/s; base v2's", ops(t, kLookup), v2[t].lookup, 1);
+        row("  READ " + kib + " MiB/s; base v2's READ 8 KiB", mib(t, kRead), v2[t].read_mib, 3);
+        row("  UNSTABLE " + kib + " + COMMIT MiB/s; base FILE_SYNC 8 KiB", mib(t, kUnstable), mib(t, kFileSync),
+            5);
+        row("    the same; base v2's WRITE 8 KiB (flushed)", mib(t, kUnstable), v2[t].write_mib, 0);
+    }
+    std::printf("%-54s %10.2f %10s %7s %6s  %s\n", "netsvc's idle CPU %", idle_cpu, "", "", "< 1",
+                idle_cpu < 1 ? "met" : "MISSED");
     return 0;
 }
 
@@ -718,7 +798,26 @@ int main(int argc, char** argv) {
         }
     }
 
+    // netd's figures that version 3 is set beside.
+    Version2 v2[kTransports];
+    auto median_rate = [&](size_t t, const char* name) {
+        for (size_t m = 0; m < kMeasures; ++m) {
+            if (std::string(measures[m].name) != name || samples[t * kMeasures + m].empty())
+                continue;
+            std::vector<double> rates;
+            for (const Sample& sample : samples[t * kMeasures + m])
+                rates.push_back(sample.per_second);
+            return median(rates);
+        }
+        return 0.0;
+    };
+    for (size_t t = 0; t < kTransports; ++t) {
+        v2[t].getattr = median_rate(t, "GETATTR (file)");
+        v2[t].lookup = median_rate(t, "LOOKUP");
+        v2[t].read_mib = median_rate(t, "READ 8192, sequential") * kChunk / (1 << 20);
+        v2[t].write_mib = median_rate(t, "WRITE 8192") * kChunk / (1 << 20);
+    }
     if (only.empty() || only.rfind("v3", 0) == 0)
-        return bench_version3(install, seconds, wanted, one);
+        return bench_version3(install, seconds, wanted, one, v2);
     return 0;
 }

@@ -2,7 +2,9 @@
 // library's decoding and authentication, and the service's dispatch routine.
 // The input is a call after its fixed start (xid, direction, RPC version,
 // program, version): procedure, credential, verifier and arguments.
-// Built once per service with FUZZ_PORT, FUZZ_PROGRAM and FUZZ_VERSION.
+// Built once per service with FUZZ_PORT, FUZZ_PROGRAM and FUZZ_VERSION; with
+// FUZZ_POSIX, over the file layer with the host's own rules (as netsvc
+// serves) instead of netd's.
 
 #include "fuzz_services.h"
 
@@ -24,7 +26,11 @@ void put(std::string& call, uint32_t value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#ifdef FUZZ_POSIX
+    fuzz::start_posix_services();
+#else
     fuzz::start_services();
+#endif
     g_client = fuzz::datagram_client(FUZZ_PORT);
     return 0;
 }
@@ -37,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(call, FUZZ_PROGRAM);
     put(call, FUZZ_VERSION);
     call.append(reinterpret_cast<const char*>(data), size);
+#ifdef FUZZ_POSIX
+    fuzz::put_posix_handles(call);
+#endif
     ::send(g_client, call.data(), call.size(), 0);
     fuzz::serve_all();
     fuzz::drain(g_client);

@@ -255,5 +255,9 @@ int main(int argc, char** argv) {
                                  });
     write(corpus / "nfs3_args", nfs3_argument_seeds());
     write(corpus / "nfs3", nfs3_service_seeds(pub, rw, file, dir));
+    // The same calls over the file layer with the host's own rules, whose
+    // handles the target puts in at every run.
+    write(corpus / "nfs3_posix", nfs3_service_seeds(fuzz::posix_stand_in(0), fuzz::posix_stand_in(1),
+                                                    fuzz::posix_stand_in(2), fuzz::posix_stand_in(3)));
     return 0;
 }

@@ -153,6 +153,17 @@ int lookup(const Node& dir, std::string_view name, Node& out) {
     return fd < 0 ? errno : out.adopt(fd);
 }
 
+int status_at(const Node& dir, std::string_view name, NodeStatus& status) {
+    if (!one_name(name))
+        return name_error(name);
+    std::string n(name);
+    struct ::stat st;
+    if (::fstatat(dir.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    fill(status, st);
+    return 0;
+}
+
 int handle_of(const Node& node, FsHandle& handle) {
     struct {
         struct ::file_handle head;

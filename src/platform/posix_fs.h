@@ -84,6 +84,10 @@ int open_mount(const Node& directory, Node& out);
 // O_PATH descriptor). `name` must be one name; ".." is the parent.
 int lookup(const Node& dir, std::string_view name, Node& out);
 
+// The status of the name `name` of directory `dir`, of the symlink itself
+// when it is one, without opening it. `name` must be one name.
+int status_at(const Node& dir, std::string_view name, NodeStatus& status);
+
 // A file system's own handle of a file (name_to_handle_at).
 struct FsHandle {
     static constexpr size_t kMaxBytes = 128;

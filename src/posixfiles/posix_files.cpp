@@ -325,12 +325,33 @@ bool PosixFiles::walk_down(const Root& root, const std::string& place, plat::Nod
     return true;
 }
 
+// Walks down as walk_down does, but only looks at the last name: a file
+// proven at every request costs no more than it must. Every name before the
+// last is opened without following a symlink, so the last one lies where
+// the walk says.
+bool PosixFiles::reaches(const Root& root, const std::string& place, const plat::NodeStatus& file) {
+    std::vector<std::string_view> names;
+    if (!names_below(root.host, place, names))
+        return false;
+    if (names.empty())
+        return root.dir.status().same_file(file);
+    const plat::Node* at = &root.dir;
+    plat::Node walked;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        plat::Node next;
+        if (plat::lookup(*at, names[i], next) != 0)
+            return false;
+        walked = std::move(next);
+        at = &walked;
+    }
+    plat::NodeStatus last;
+    return plat::status_at(*at, names.back(), last) == 0 && last.same_file(file);
+}
+
 bool PosixFiles::prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory,
                               std::string& place) {
     std::string known;
-    plat::Node reached;
-    if (plat::known_path(node, known) == 0 && walk_down(root, known, reached) &&
-        reached.status().same_file(node.status())) {
+    if (plat::known_path(node, known) == 0 && reaches(root, known, node.status())) {
         place = std::move(known);
         return true;
     }

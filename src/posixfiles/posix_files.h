@@ -144,6 +144,7 @@ private:
     Status open_node(const Root& root, std::span<const unsigned char> handle, plat::Node& node, std::string& place);
     bool prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory, std::string& place);
     bool walk_down(const Root& root, const std::string& place, plat::Node& out);
+    bool reaches(const Root& root, const std::string& place, const plat::NodeStatus& file);
     void make_handle(const plat::Node& node, const plat::Node* directory, const Root& root, const std::string& place,
                      Handle& handle);
     // Fills `file` with what was reached at `place` (the handle given, or
