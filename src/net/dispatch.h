@@ -84,3 +84,22 @@ constexpr RpcProcedure rpc_procedure(const char* name, xdrproc_t arguments, xdrp
 
 // No arguments, or no result.
 struct RpcVoid {};
+
+// A procedure of a program whose results carry their status (NFS's): it
+// answers the status, which goes into the result's `status`, and the result
+// is always sent.
+template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
+RpcAnswer rpc_run_status(Args& arguments, Result& result, Request& request) {
+    result.status = Procedure(arguments, result, request);
+    return RpcAnswer::reply;
+}
+template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
+constexpr RpcProcedure rpc_status_procedure(const char* name, xdrproc_t arguments, xdrproc_t result) {
+    return rpc_procedure<Args, Result, rpc_run_status<Args, Result, Procedure>>(name, arguments, result);
+}
+// One that takes and answers nothing (NULL).
+template <u_int (*Procedure)(const RpcVoid&, RpcVoid&, Request&)>
+RpcAnswer rpc_run_void(RpcVoid& arguments, RpcVoid& result, Request& request) {
+    Procedure(arguments, result, request);
+    return RpcAnswer::reply;
+}

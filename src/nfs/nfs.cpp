@@ -79,47 +79,34 @@ u_int nfs_statfs(const FileHandle& handle, StatfsRes& result, Request& request) 
     return NFS_OK;
 }
 
-// A procedure of the table: its status goes into its result.
-template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
-RpcAnswer run(Args& arguments, Result& result, Request& request) {
-    result.status = Procedure(arguments, result, request);
-    return RpcAnswer::reply;
-}
-
-template <u_int (*Procedure)(const RpcVoid&, RpcVoid&, Request&)>
-RpcAnswer run_void(RpcVoid& arguments, RpcVoid& result, Request& request) {
-    Procedure(arguments, result, request);
-    return RpcAnswer::reply;
-}
-
-template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
-constexpr RpcProcedure nfs_procedure(const char* name, xdrproc_t arguments, xdrproc_t result) {
-    return rpc_procedure<Args, Result, run<Args, Result, Procedure>>(name, arguments, result);
-}
-
 // ROOT, READLINK, WRITECACHE, LINK, SYMLINK and anything newer are not served.
 const RpcProcedure kProcedures[] = {
-    rpc_procedure<RpcVoid, RpcVoid, run_void<nfs_null>>("NULL", nullptr, nullptr),
-    nfs_procedure<FileHandle, AttrStat, nfs_getattr>("GETATTR", xdr_fn(xdr_nfs_fhandle), xdr_fn(xdr_nfs_attrstat)),
-    nfs_procedure<SattrArgs, AttrStat, nfs_setattr>("SETATTR", xdr_fn(xdr_nfs_sattrargs), xdr_fn(xdr_nfs_attrstat)),
+    rpc_procedure<RpcVoid, RpcVoid, rpc_run_void<nfs_null>>("NULL", nullptr, nullptr),
+    rpc_status_procedure<FileHandle, AttrStat, nfs_getattr>("GETATTR", xdr_fn(xdr_nfs_fhandle),
+                                                            xdr_fn(xdr_nfs_attrstat)),
+    rpc_status_procedure<SattrArgs, AttrStat, nfs_setattr>("SETATTR", xdr_fn(xdr_nfs_sattrargs),
+                                                           xdr_fn(xdr_nfs_attrstat)),
     {},
-    nfs_procedure<DirOpArgs, DirOpRes, nfs_lookup>("LOOKUP", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
+    rpc_status_procedure<DirOpArgs, DirOpRes, nfs_lookup>("LOOKUP", xdr_fn(xdr_nfs_diropargs),
+                                                          xdr_fn(xdr_nfs_diropres)),
     {},
-    nfs_procedure<ReadArgs, ReadReply, nfs_read>("READ", xdr_fn(xdr_nfs_readargs), xdr_fn(xdr_nfs_read_reply)),
+    rpc_status_procedure<ReadArgs, ReadReply, nfs_read>("READ", xdr_fn(xdr_nfs_readargs), xdr_fn(xdr_nfs_read_reply)),
     {},
-    nfs_procedure<WriteArgs, AttrStat, nfs_write>("WRITE", xdr_fn(xdr_nfs_writeargs), xdr_fn(xdr_nfs_attrstat)),
-    nfs_procedure<CreateArgs, DirOpRes, nfs_create>("CREATE", xdr_fn(xdr_nfs_createargs), xdr_fn(xdr_nfs_diropres)),
-    nfs_procedure<DirOpArgs, StatusRes, nfs_remove>("REMOVE", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
-    nfs_procedure<RenameArgs, StatusRes, nfs_rename>("RENAME", xdr_fn(xdr_nfs_renameargs), xdr_fn(xdr_nfs_stat)),
+    rpc_status_procedure<WriteArgs, AttrStat, nfs_write>("WRITE", xdr_fn(xdr_nfs_writeargs), xdr_fn(xdr_nfs_attrstat)),
+    rpc_status_procedure<CreateArgs, DirOpRes, nfs_create>("CREATE", xdr_fn(xdr_nfs_createargs),
+                                                           xdr_fn(xdr_nfs_diropres)),
+    rpc_status_procedure<DirOpArgs, StatusRes, nfs_remove>("REMOVE", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
+    rpc_status_procedure<RenameArgs, StatusRes, nfs_rename>("RENAME", xdr_fn(xdr_nfs_renameargs), xdr_fn(xdr_nfs_stat)),
     {},
     {},
     // Only the directory and the name: the attributes after them are ignored
     // unread, so a call that leaves them out works as well.
-    nfs_procedure<DirOpArgs, DirOpRes, nfs_mkdir>("MKDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
-    nfs_procedure<DirOpArgs, StatusRes, nfs_rmdir>("RMDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
-    nfs_procedure<ReaddirArgs, ReaddirRes, nfs_readdir>("READDIR", xdr_fn(xdr_nfs_readdirargs),
-                                                        xdr_fn(xdr_nfs_readdirres)),
-    nfs_procedure<FileHandle, StatfsRes, nfs_statfs>("STATFS", xdr_fn(xdr_nfs_fhandle), xdr_fn(xdr_nfs_statfsres)),
+    rpc_status_procedure<DirOpArgs, DirOpRes, nfs_mkdir>("MKDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_diropres)),
+    rpc_status_procedure<DirOpArgs, StatusRes, nfs_rmdir>("RMDIR", xdr_fn(xdr_nfs_diropargs), xdr_fn(xdr_nfs_stat)),
+    rpc_status_procedure<ReaddirArgs, ReaddirRes, nfs_readdir>("READDIR", xdr_fn(xdr_nfs_readdirargs),
+                                                               xdr_fn(xdr_nfs_readdirres)),
+    rpc_status_procedure<FileHandle, StatfsRes, nfs_statfs>("STATFS", xdr_fn(xdr_nfs_fhandle),
+                                                            xdr_fn(xdr_nfs_statfsres)),
 };
 
 // The file held open for writing stays open only across consecutive WRITEs.

@@ -223,28 +223,29 @@ u_int nfs3_mknod(const MknodArgs& args, CreateRes& result, Request& request) {
     return status;
 }
 
-u_int nfs3_remove(const DirOpArgs& args, WccRes& result, Request& request) {
+namespace {
+// REMOVE and RMDIR: the name taken away from its directory by `take_away`.
+u_int take_name_away(const DirOpArgs& args, WccRes& result, Request& request,
+                     files::Status (files::FileLayer::*take_away)(const files::FileRef&, std::string_view, Request&),
+                     const char* procedure) {
     files::FileRef dir;
     u_int status = nfs3_resolve_dir_for_change(args.dir, request, dir, result.wcc);
     if (status == NFS3_OK)
         status = nfs3_check_name(args.name.view(), NFS3ERR_INVAL);
     if (status == NFS3_OK)
-        status = nfs3_status(nfs3_files().remove(dir, args.name.view(), request));
+        status = nfs3_status((nfs3_files().*take_away)(dir, args.name.view(), request));
     nfs3_wcc_after(args.dir, request, result.wcc);
-    trace(">>> NFS3_REMOVE: %s\\%.*s\n", dir.path.c_str(), static_cast<int>(args.name.length), args.name.bytes);
+    trace(">>> %s: %s\\%.*s\n", procedure, dir.path.c_str(), static_cast<int>(args.name.length), args.name.bytes);
     return status;
+}
+}  // namespace
+
+u_int nfs3_remove(const DirOpArgs& args, WccRes& result, Request& request) {
+    return take_name_away(args, result, request, &files::FileLayer::remove, "NFS3_REMOVE");
 }
 
 u_int nfs3_rmdir(const DirOpArgs& args, WccRes& result, Request& request) {
-    files::FileRef dir;
-    u_int status = nfs3_resolve_dir_for_change(args.dir, request, dir, result.wcc);
-    if (status == NFS3_OK)
-        status = nfs3_check_name(args.name.view(), NFS3ERR_INVAL);
-    if (status == NFS3_OK)
-        status = nfs3_status(nfs3_files().remove_directory(dir, args.name.view(), request));
-    nfs3_wcc_after(args.dir, request, result.wcc);
-    trace(">>> NFS3_RMDIR: %s\\%.*s\n", dir.path.c_str(), static_cast<int>(args.name.length), args.name.bytes);
-    return status;
+    return take_name_away(args, result, request, &files::FileLayer::remove_directory, "NFS3_RMDIR");
 }
 
 u_int nfs3_rename(const RenameArgs& args, RenameRes& result, Request& request) {

@@ -181,50 +181,35 @@ u_int nfs3_pathconf(const HandleArgs& args, PathconfRes& result, Request& reques
     return NFS3_OK;
 }
 
-// A procedure of the table: its status goes into its result.
-template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
-RpcAnswer run(Args& arguments, Result& result, Request& request) {
-    result.status = Procedure(arguments, result, request);
-    return RpcAnswer::reply;
-}
-
-template <u_int (*Procedure)(const RpcVoid&, RpcVoid&, Request&)>
-RpcAnswer run_void(RpcVoid& arguments, RpcVoid& result, Request& request) {
-    Procedure(arguments, result, request);
-    return RpcAnswer::reply;
-}
-
-template <typename Args, typename Result, u_int (*Procedure)(const Args&, Result&, Request&)>
-constexpr RpcProcedure procedure(const char* name, xdrproc_t arguments, xdrproc_t result) {
-    return rpc_procedure<Args, Result, run<Args, Result, Procedure>>(name, arguments, result);
-}
-
 const RpcProcedure kProcedures[] = {
-    rpc_procedure<RpcVoid, RpcVoid, run_void<nfs3_null>>("NULL", nullptr, nullptr),
-    procedure<HandleArgs, GetattrRes, nfs3_getattr>("GETATTR", xdr_fn(xdr_handleargs), xdr_fn(xdr_getattrres)),
-    procedure<SetattrArgs, WccRes, nfs3_setattr>("SETATTR", xdr_fn(xdr_setattrargs), xdr_fn(xdr_wccres)),
-    procedure<DirOpArgs, LookupRes, nfs3_lookup>("LOOKUP", xdr_fn(xdr_diropargs), xdr_fn(xdr_lookupres)),
-    procedure<AccessArgs, AccessRes, nfs3_access>("ACCESS", xdr_fn(xdr_accessargs), xdr_fn(xdr_accessres)),
-    procedure<HandleArgs, Readlink3Reply, nfs3_readlink>("READLINK", xdr_fn(xdr_handleargs),
-                                                         xdr_fn(xdr_readlink3_reply)),
-    procedure<ReadArgs, Read3Reply, nfs3_read>("READ", xdr_fn(xdr_readargs), xdr_fn(xdr_read3_reply)),
-    procedure<Write3Args, WriteRes, nfs3_write>("WRITE", xdr_fn(xdr_write3_args), xdr_fn(xdr_writeres)),
-    procedure<CreateArgs, CreateRes, nfs3_create>("CREATE", xdr_fn(xdr_createargs), xdr_fn(xdr_createres)),
-    procedure<MkdirArgs, CreateRes, nfs3_mkdir>("MKDIR", xdr_fn(xdr_mkdirargs), xdr_fn(xdr_createres)),
-    procedure<SymlinkArgs, CreateRes, nfs3_symlink>("SYMLINK", xdr_fn(xdr_symlinkargs), xdr_fn(xdr_createres)),
-    procedure<MknodArgs, CreateRes, nfs3_mknod>("MKNOD", xdr_fn(xdr_mknodargs), xdr_fn(xdr_createres)),
-    procedure<DirOpArgs, WccRes, nfs3_remove>("REMOVE", xdr_fn(xdr_diropargs), xdr_fn(xdr_wccres)),
-    procedure<DirOpArgs, WccRes, nfs3_rmdir>("RMDIR", xdr_fn(xdr_diropargs), xdr_fn(xdr_wccres)),
-    procedure<RenameArgs, RenameRes, nfs3_rename>("RENAME", xdr_fn(xdr_renameargs), xdr_fn(xdr_renameres)),
-    procedure<LinkArgs, LinkRes, nfs3_link>("LINK", xdr_fn(xdr_linkargs), xdr_fn(xdr_linkres)),
-    procedure<ReaddirArgs, ReaddirRes, nfs3_readdir>("READDIR", xdr_fn(xdr_readdirargs), xdr_fn(xdr_readdirres)),
-    procedure<ReaddirplusArgs, ReaddirRes, nfs3_readdirplus>("READDIRPLUS", xdr_fn(xdr_readdirplusargs),
-                                                             xdr_fn(xdr_readdirplusres)),
-    procedure<HandleArgs, FsstatRes, nfs3_fsstat>("FSSTAT", xdr_fn(xdr_handleargs), xdr_fn(xdr_fsstatres)),
-    procedure<HandleArgs, FsinfoRes, nfs3_fsinfo>("FSINFO", xdr_fn(xdr_handleargs), xdr_fn(xdr_fsinfores)),
-    procedure<HandleArgs, PathconfRes, nfs3_pathconf>("PATHCONF", xdr_fn(xdr_handleargs),
-                                                      xdr_fn(xdr_pathconfres)),
-    procedure<CommitArgs, CommitRes, nfs3_commit>("COMMIT", xdr_fn(xdr_commitargs), xdr_fn(xdr_commitres)),
+    rpc_procedure<RpcVoid, RpcVoid, rpc_run_void<nfs3_null>>("NULL", nullptr, nullptr),
+    rpc_status_procedure<HandleArgs, GetattrRes, nfs3_getattr>("GETATTR", xdr_fn(xdr_handleargs),
+                                                               xdr_fn(xdr_getattrres)),
+    rpc_status_procedure<SetattrArgs, WccRes, nfs3_setattr>("SETATTR", xdr_fn(xdr_setattrargs), xdr_fn(xdr_wccres)),
+    rpc_status_procedure<DirOpArgs, LookupRes, nfs3_lookup>("LOOKUP", xdr_fn(xdr_diropargs), xdr_fn(xdr_lookupres)),
+    rpc_status_procedure<AccessArgs, AccessRes, nfs3_access>("ACCESS", xdr_fn(xdr_accessargs), xdr_fn(xdr_accessres)),
+    rpc_status_procedure<HandleArgs, Readlink3Reply, nfs3_readlink>("READLINK", xdr_fn(xdr_handleargs),
+                                                                    xdr_fn(xdr_readlink3_reply)),
+    rpc_status_procedure<ReadArgs, Read3Reply, nfs3_read>("READ", xdr_fn(xdr_readargs), xdr_fn(xdr_read3_reply)),
+    rpc_status_procedure<Write3Args, WriteRes, nfs3_write>("WRITE", xdr_fn(xdr_write3_args), xdr_fn(xdr_writeres)),
+    rpc_status_procedure<CreateArgs, CreateRes, nfs3_create>("CREATE", xdr_fn(xdr_createargs), xdr_fn(xdr_createres)),
+    rpc_status_procedure<MkdirArgs, CreateRes, nfs3_mkdir>("MKDIR", xdr_fn(xdr_mkdirargs), xdr_fn(xdr_createres)),
+    rpc_status_procedure<SymlinkArgs, CreateRes, nfs3_symlink>("SYMLINK", xdr_fn(xdr_symlinkargs),
+                                                               xdr_fn(xdr_createres)),
+    rpc_status_procedure<MknodArgs, CreateRes, nfs3_mknod>("MKNOD", xdr_fn(xdr_mknodargs), xdr_fn(xdr_createres)),
+    rpc_status_procedure<DirOpArgs, WccRes, nfs3_remove>("REMOVE", xdr_fn(xdr_diropargs), xdr_fn(xdr_wccres)),
+    rpc_status_procedure<DirOpArgs, WccRes, nfs3_rmdir>("RMDIR", xdr_fn(xdr_diropargs), xdr_fn(xdr_wccres)),
+    rpc_status_procedure<RenameArgs, RenameRes, nfs3_rename>("RENAME", xdr_fn(xdr_renameargs), xdr_fn(xdr_renameres)),
+    rpc_status_procedure<LinkArgs, LinkRes, nfs3_link>("LINK", xdr_fn(xdr_linkargs), xdr_fn(xdr_linkres)),
+    rpc_status_procedure<ReaddirArgs, ReaddirRes, nfs3_readdir>("READDIR", xdr_fn(xdr_readdirargs),
+                                                                xdr_fn(xdr_readdirres)),
+    rpc_status_procedure<ReaddirplusArgs, ReaddirRes, nfs3_readdirplus>("READDIRPLUS", xdr_fn(xdr_readdirplusargs),
+                                                                        xdr_fn(xdr_readdirplusres)),
+    rpc_status_procedure<HandleArgs, FsstatRes, nfs3_fsstat>("FSSTAT", xdr_fn(xdr_handleargs), xdr_fn(xdr_fsstatres)),
+    rpc_status_procedure<HandleArgs, FsinfoRes, nfs3_fsinfo>("FSINFO", xdr_fn(xdr_handleargs), xdr_fn(xdr_fsinfores)),
+    rpc_status_procedure<HandleArgs, PathconfRes, nfs3_pathconf>("PATHCONF", xdr_fn(xdr_handleargs),
+                                                                 xdr_fn(xdr_pathconfres)),
+    rpc_status_procedure<CommitArgs, CommitRes, nfs3_commit>("COMMIT", xdr_fn(xdr_commitargs), xdr_fn(xdr_commitres)),
 };
 static_assert(std::size(kProcedures) == PROC_LAST + 1);
 

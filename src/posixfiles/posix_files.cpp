@@ -923,7 +923,8 @@ Status PosixFiles::create_file(const FileRef& dir, std::string_view name, const 
     return make_new(dir, name, how, request, made);
 }
 
-Status PosixFiles::make_directory(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
+Status PosixFiles::make_name(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
+                             const std::function<int(const plat::Node& directory, plat::Node& node)>& make) {
     if (dot_name(name))
         return Status::exist;
     std::string place;
@@ -932,35 +933,30 @@ Status PosixFiles::make_directory(const FileRef& dir, std::string_view name, Req
     const Held* d = held(dir);
     identity::Identity as = acting_as(request);
     plat::Node node;
-    int error = acting(as, [&] {
-        int e = plat::make_directory(*d, name, kNewDirectoryMode);
-        if (!e)
-            e = plat::lookup(*d, name, node);
-        if (!e && (node.status().mode & 07777) != kNewDirectoryMode)
-            plat::change_mode(node, kNewDirectoryMode);
-        return e;
-    });
-    if (error)
+    if (int error = acting(as, [&] { return make(*d, node); }))
         return status_of(error);
     sync_directory(*d);
     node.refresh();
     return finish(made, std::move(node), std::move(place), d, as, request);
 }
 
+Status PosixFiles::make_directory(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
+    return make_name(dir, name, request, made, [&](const plat::Node& directory, plat::Node& node) {
+        int e = plat::make_directory(directory, name, kNewDirectoryMode);
+        if (!e)
+            e = plat::lookup(directory, name, node);
+        if (!e && (node.status().mode & 07777) != kNewDirectoryMode)
+            plat::change_mode(node, kNewDirectoryMode);
+        return e;
+    });
+}
+
 Status PosixFiles::make_symlink(const FileRef& dir, std::string_view name, std::string_view target,
                                 const Changes& initial, Request& request, FileRef& made) {
-    if (dot_name(name))
-        return Status::exist;
-    std::string place;
-    if (Status status = may_change(dir, name, request, false, &place); status != Status::ok)
-        return status;
-    const Held* d = held(dir);
-    identity::Identity as = acting_as(request);
-    plat::Node node;
-    int error = acting(as, [&] {
-        int e = plat::make_symlink(*d, name, target);
+    return make_name(dir, name, request, made, [&](const plat::Node& directory, plat::Node& node) {
+        int e = plat::make_symlink(directory, name, target);
         if (!e)
-            e = plat::lookup(*d, name, node);
+            e = plat::lookup(directory, name, node);
         // Linux gives every symlink the mode 0777: the one asked for is not
         // kept. An owner is, where the caller may give it.
         if (!e && (initial.set_uid || initial.set_gid))
@@ -968,11 +964,6 @@ Status PosixFiles::make_symlink(const FileRef& dir, std::string_view name, std::
                                    initial.set_gid ? identities_->host_gid(initial.gid) : ~0u);
         return e;
     });
-    if (error)
-        return status_of(error);
-    sync_directory(*d);
-    node.refresh();
-    return finish(made, std::move(node), std::move(place), d, as, request);
 }
 
 Status PosixFiles::read_link(const FileRef& file, Request& request, std::string& target) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -160,6 +161,11 @@ private:
     Status apply(const plat::Node& node, const Changes& changes, const identity::Identity& as);
     Status make_new(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
                     FileRef& made);
+    // A new name of `dir` that `make` makes as the caller, in the directory
+    // and into the node given (0, or the error number): the checks before
+    // it, and the directory's flush and the new file's reference after.
+    Status make_name(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
+                     const std::function<int(const plat::Node& directory, plat::Node& node)>& make);
 
     const identity::IdentityMap* identities_;
     std::vector<std::unique_ptr<Root>> roots_;

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -235,6 +237,29 @@ std::string run_command(const std::string& command) {
         pclose(pipe);
     }
     return output;
+}
+
+std::vector<std::string> port_mapper_rows() {
+    std::vector<std::string> rows;
+    std::istringstream in(run_command("/usr/sbin/rpcinfo -p 127.0.0.1 2>&1"));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string program, version, protocol, port;
+        fields >> program >> version >> protocol >> port;
+        rows.push_back(program + " " + version + " " + protocol + " " + port);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+unsigned short port_mapper_port(rpcprog_t program, rpcvers_t version, unsigned protocol) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(PMAPPORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return pmap_getport(&address, program, version, protocol);
 }
 
 CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size) {

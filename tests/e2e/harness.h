@@ -107,6 +107,13 @@ std::string crypt_hash(const std::string& password, const char* prefix = "$y$");
 // Runs a shell command; answers what it wrote to stdout.
 std::string run_command(const std::string& command);
 
+// What the port mapper on 127.0.0.1 lists (rpcinfo -p): "program version
+// protocol port" rows, sorted.
+std::vector<std::string> port_mapper_rows();
+// The port it gives for a program, version and protocol (IPPROTO_UDP, _TCP);
+// 0 for none.
+unsigned short port_mapper_port(rpcprog_t program, rpcvers_t version, unsigned protocol);
+
 // RPC over UDP to 127.0.0.1 with the library's client.
 CLIENT* udp_client(unsigned short port, rpcprog_t program, rpcvers_t version, unsigned buffer_size = 8800);
 // The same from a given loopback source address ("127.0.0.2").

@@ -287,40 +287,16 @@ TEST_F(NetsvcTest, SighupReadsANewExportAndKeepsTheMounts) {
     clnt_destroy(nfs);
 }
 
-// rpcinfo -p as the port mapper answers it: "program version protocol port" rows.
-Lines port_rows() {
-    Lines rows;
-    std::istringstream in(run_command("/usr/sbin/rpcinfo -p 127.0.0.1 2>&1"));
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string program, version, protocol, port;
-        fields >> program >> version >> protocol >> port;
-        rows.push_back(program + " " + version + " " + protocol + " " + port);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-u_short port_of(rpcprog_t program, rpcvers_t version, u_int protocol) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(PMAPPORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return pmap_getport(&address, program, version, protocol);
-}
-
 TEST_F(NetsvcTest, WithoutRpcbindItIsThePortMapperOfWhatItServes) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(port_rows(), (Lines{"100000 2 tcp 111", "100000 2 udp 111", "100003 2 tcp 2049",
+    EXPECT_EQ(port_mapper_rows(), (Lines{"100000 2 tcp 111", "100000 2 udp 111", "100003 2 tcp 2049",
                                   "100003 2 udp 2049", "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
                                   "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746",
                                   "150001 2 udp 747"}));
-    EXPECT_EQ(port_of(100005, 3, IPPROTO_TCP), 1058);
-    EXPECT_EQ(port_of(150001, 1, IPPROTO_TCP), 0) << "PCNFSD has no TCP service";
-    EXPECT_EQ(port_of(100003, 4, IPPROTO_TCP), 0);
-    EXPECT_EQ(port_of(100021, 4, IPPROTO_UDP), 0) << "no lock manager yet";
+    EXPECT_EQ(port_mapper_port(100005, 3, IPPROTO_TCP), 1058);
+    EXPECT_EQ(port_mapper_port(150001, 1, IPPROTO_TCP), 0) << "PCNFSD has no TCP service";
+    EXPECT_EQ(port_mapper_port(100003, 4, IPPROTO_TCP), 0);
+    EXPECT_EQ(port_mapper_port(100021, 4, IPPROTO_UDP), 0) << "no lock manager yet";
 }
 
 class NetsvcWithoutPcnfsd : public NetsvcTest {
@@ -331,7 +307,7 @@ protected:
 TEST_F(NetsvcWithoutPcnfsd, SupportPcnfsdZeroServesNoPcnfsd) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(netsvc->wait_stderr("netsvc: serving MOUNT 1 and 3, NFS 2 from"));
-    Lines rows = port_rows();
+    Lines rows = port_mapper_rows();
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("150001"); }),
               0);
     EXPECT_EQ(exchange(746, encode_call(1, 150001, 1, 0)), "");

@@ -194,14 +194,6 @@ ReplyHeader null_call(unsigned short port, rpcprog_t program, rpcvers_t version)
     return decode_reply(::exchange(port, encode_call(1, program, version, 0)));
 }
 
-u_short registered_port(rpcprog_t program, rpcvers_t version) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(PMAPPORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return pmap_getport(&address, program, version, IPPROTO_UDP);
-}
-
 // The option is read at the start: a reload that turns it off keeps version
 // 3 until the next start, which then answers its calls as a version it does
 // not serve, while version 2 goes on mounting and reading.
@@ -229,8 +221,8 @@ TEST(SupportNfs3, OffFromTheNextStartWithVersion2ServingOn) {
         EXPECT_EQ(reply.accept, PROG_MISMATCH) << program;
         EXPECT_EQ(reply.low, served) << program;
         EXPECT_EQ(reply.high, served) << program;
-        EXPECT_EQ(registered_port(program, 3), 0) << program;
-        EXPECT_EQ(registered_port(program, served), port) << program;
+        EXPECT_EQ(port_mapper_port(program, 3, IPPROTO_UDP), 0) << program;
+        EXPECT_EQ(port_mapper_port(program, served, IPPROTO_UDP), port) << program;
     }
     // The version 3 MNT a client tries first is refused as a whole.
     CLIENT* mount3 = udp_client(1058, MOUNTPROG, MOUNT_V3);

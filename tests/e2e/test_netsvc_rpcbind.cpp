@@ -23,21 +23,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines port_rows() {
-    Lines rows;
-    std::istringstream in(run_command("/usr/sbin/rpcinfo -p 127.0.0.1 2>&1"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string program, version, protocol, port;
-        fields >> program >> version >> protocol >> port;
-        rows.push_back(program + " " + version + " " + protocol + " " + port);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 const Lines kRpcbindOwn{"100000 2 tcp 111", "100000 2 udp 111", "100000 3 tcp 111",
                         "100000 3 udp 111", "100000 4 tcp 111", "100000 4 udp 111"};
 
@@ -59,9 +44,9 @@ protected:
             execl("/usr/sbin/rpcbind", "rpcbind", "-f", "-w", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100 && port_rows() != kRpcbindOwn; ++i)
+        for (int i = 0; i < 100 && port_mapper_rows() != kRpcbindOwn; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (port_rows() != kRpcbindOwn)
+        if (port_mapper_rows() != kRpcbindOwn)
             skip_reason = "rpcbind did not come up in the test's namespace";
     }
     static void TearDownTestSuite() {
@@ -102,7 +87,7 @@ TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
                             "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746", "150001 2 udp 747"})
         expected.push_back(row);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(port_rows(), expected);
+    EXPECT_EQ(port_mapper_rows(), expected);
     // The system's tools find the mount service through rpcbind.
     EXPECT_EQ(run_command("/usr/sbin/showmount -e 127.0.0.1 2>&1"),
               "Export list for 127.0.0.1:\n"
@@ -110,7 +95,7 @@ TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
               "c:/Data               (everyone)\n");
 
     EXPECT_EQ(netsvc.stop(), 0);
-    EXPECT_EQ(port_rows(), kRpcbindOwn);
+    EXPECT_EQ(port_mapper_rows(), kRpcbindOwn);
 }
 
 }  // namespace
