@@ -1,0 +1,1 @@
+#include "lockmgr/lock_manager.h"

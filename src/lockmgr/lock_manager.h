@@ -1,0 +1,207 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/request.h"
+
+// The lock manager of the service edition: byte-range locks and shares that
+// clients take through the network lock manager, decided per owner (the
+// client's name, its owner handle and process number), mirrored onto the
+// files themselves so that the server's own processes and the clients
+// exclude each other, and reported in the installation's Lock.NLM.
+//
+// It speaks no protocol: the lock manager's procedures decode a call, ask
+// here, and encode what they are told. Nothing here waits: a lock that must
+// wait is queued, and granted later through the grant hook.
+namespace lockmgr {
+
+using Clock = std::chrono::steady_clock;
+
+// What a request comes to, numbered as version 4 of the protocol numbers
+// its statuses; versions 1 and 3 know only the first five (status_v1).
+enum class Status : uint32_t {
+    granted = 0,
+    denied = 1,
+    denied_nolocks = 2,
+    blocked = 3,
+    denied_grace = 4,
+    deadlock = 5,
+    rofs = 6,
+    stale_fh = 7,
+    fbig = 8,
+    failed = 9,
+};
+// The nearest status of versions 1 and 3.
+uint32_t status_v1(Status status);
+
+// One process of one client.
+struct Owner {
+    std::string host;     // the client's name as it calls itself (caller_name)
+    std::string handle;   // the owner handle, opaque bytes
+    int32_t process = 0;  // the process number (svid)
+    bool operator==(const Owner&) const = default;
+};
+
+// Bytes [offset, offset + length) of a file; length 0 runs to the end of the
+// file however long it grows. An end past 2^63 - 1 is taken as length 0.
+struct Range {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool operator==(const Range&) const = default;
+};
+
+// Who holds what conflicts with a TEST.
+struct Holder {
+    bool exclusive = false;
+    Owner owner;  // process 0 and no handle: a process of the server itself
+    Range range;
+};
+
+// Where a client's lock manager is reached for its callbacks: the address
+// its calls come from, and the protocol version it spoke.
+struct Peer {
+    sockaddr_in address{};
+    uint32_t version = 4;  // 1, 3 or 4
+};
+
+// A lock request as the procedures decode it, whatever the version.
+struct LockArgs {
+    Owner owner;
+    std::vector<unsigned char> handle;  // the client's file handle
+    Range range;
+    bool exclusive = false;
+    bool block = false;    // wait for the lock rather than be denied
+    bool reclaim = false;  // a lock held before the service restarted
+    std::string cookie;    // given back in the grant of a blocked lock
+    Peer peer;
+};
+
+// A share reservation (DOS-style open modes), versions 3 and 4.
+struct ShareArgs {
+    Owner owner;  // process 0
+    std::vector<unsigned char> handle;
+    uint32_t mode = 0;    // deny none 0, read 1, write 2, both 3
+    uint32_t access = 0;  // none 0, read 1, write 2, both 3
+    bool reclaim = false;
+};
+
+// A blocked lock that has become the waiter's: the service tells the client
+// (GRANTED) and reports the answer to grant_answered. `id` names it there.
+struct Grant {
+    uint64_t id = 0;
+    LockArgs lock;
+};
+
+// A file opened for the locks of one owner: an open file description of its
+// own, so that the system's locks taken through it conflict with those of
+// every other owner's description and with the server's own processes.
+class LockDescription {
+public:
+    virtual ~LockDescription() = default;
+    // Takes the range (shared or exclusive) without waiting; false when
+    // another description or process holds a conflicting lock.
+    virtual bool take(Range range, bool exclusive) = 0;
+    // Gives the range up; locks of this description outside it stay.
+    virtual void release(Range range) = 0;
+    // A lock of another description or process that conflicts with taking
+    // `range`: true and its extent and kind, else false.
+    virtual bool conflicting(Range range, bool exclusive, Range& held, bool& held_exclusive) = 0;
+};
+
+// A file for as long as it exists: its device and inode.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// The files under the locks.
+class LockFiles {
+public:
+    virtual ~LockFiles() = default;
+    // The file of a client's handle, resolved as the request's caller, who
+    // must be allowed to read it: `file` names it for its life (device and
+    // inode), `name` is the file as the exports show it ("c:\data\f.txt"),
+    // and `description` is a new description of it for one owner. Answers
+    // granted, stale_fh (no such file, or outside every export), denied
+    // (the caller may not read it or the export refuses the caller), or
+    // failed.
+    virtual Status open(std::span<const unsigned char> handle, Request& request, FileId& file, std::string& name,
+                        std::unique_ptr<LockDescription>& description) = 0;
+};
+
+// How many locks and waiters are kept at most: requests beyond them are
+// answered denied_nolocks, so that a flood of owners or ranges cannot
+// exhaust the service's memory or descriptors.
+struct Limits {
+    size_t locks_per_client = 1024;
+    size_t locks = 16384;          // in all, shares and waiters included
+    size_t descriptions = 4096;    // files open for the locks, in all
+};
+
+class LockManager {
+public:
+    // `installation` is the directory of Lock.NLM, Unlock.NLM and the list
+    // of monitored clients.
+    LockManager(LockFiles& files, std::string installation, Limits limits = {});
+    ~LockManager();
+    LockManager(const LockManager&) = delete;
+    LockManager& operator=(const LockManager&) = delete;
+
+    // Start: reads the locks held when the service last stopped (Lock.NLM)
+    // and the monitored clients, then holds a grace period until `now` plus
+    // `grace` or until every one of those locks has been reclaimed, in which
+    // only reclaims are granted. Writes Lock.NLM anew (empty) and acts on
+    // Unlock.NLM requests left from before.
+    void start(Clock::time_point now, Clock::duration grace = std::chrono::seconds(45));
+    bool in_grace(Clock::time_point now) const;
+
+    Status test(const LockArgs& args, Request& request, Holder& holder);
+    Status lock(const LockArgs& args, Request& request);
+    Status cancel(const LockArgs& args, Request& request);
+    Status unlock(const LockArgs& args, Request& request);
+    Status share(const ShareArgs& args, Request& request);
+    Status unshare(const ShareArgs& args, Request& request);
+    // Every lock, share and waiter of the client `host` goes (FREE_ALL, or
+    // the client's status monitor telling that it restarted).
+    void free_all(const std::string& host);
+
+    // Called with each blocked lock as it becomes its waiter's.
+    void on_grant(std::function<void(const Grant&)> hook);
+    // The client's answer to a grant: when it did not take the lock (it
+    // answered anything but granted, or never answered), the lock is given
+    // up as if unlocked.
+    void grant_answered(uint64_t id, bool taken);
+
+    // Timed work: the end of the grace period, waiters blocked by the
+    // server's own processes tried again, Unlock.NLM looked at. Due again
+    // at the time answered.
+    Clock::time_point tick(Clock::time_point now);
+
+    // The monitored clients are those that hold locks or shares or wait for
+    // a lock; their list is kept in the installation so that the next start
+    // can tell them to reclaim. to_notify: the list as start() found it,
+    // with the names and the addresses they called from. state: this
+    // service's status number, kept there too, odd while it runs and raised
+    // at every start.
+    struct Monitored {
+        std::string host;
+        sockaddr_in address{};
+    };
+    const std::vector<Monitored>& to_notify() const;
+    int32_t state() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lockmgr
