@@ -92,10 +92,12 @@ std::string posix_handle(files::FileLayer& files, const std::string& drive_path)
 
 }  // namespace
 
-void start_posix_services() {
+files::PosixFiles& start_posix_services() {
+    static identity::IdentityMap identities;
+    static files::PosixFiles files(identities);
     static bool started = false;
     if (started)
-        return;
+        return files;
     started = true;
     const Installation& where = installation();
     // The callers of the seeds are ordinary users, whom the file layer acts
@@ -107,8 +109,6 @@ void start_posix_services() {
     fs::permissions(where.drive_c + "/rw", fs::perms::all);
     check_ini();
     compose_exports_path();
-    static identity::IdentityMap identities;
-    static files::PosixFiles files(identities);
     net_startup();
     if (!exps() || !inode_table_start() || !alloc_reply_buffer() || !mountd_start(files, true) ||
         !nfs_init(files, NFS3_BUFFER_SIZE) || !nfs3_init(files, Nfs3Limits{})) {
@@ -118,6 +118,7 @@ void start_posix_services() {
     }
     for (const char* path : kKnownFiles)
         g_posix_handles.push_back(posix_handle(files, path));
+    return files;
 }
 
 std::string posix_stand_in(size_t index) {

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+namespace files {
+class PosixFiles;
+}
+
 namespace fuzz {
 
 // Exports and files of the installation that the services' seeds name by handle.
@@ -22,7 +26,8 @@ void start_services();
 // versions 2 and 3 (and MOUNT) as netsvc serves them, over the file layer
 // with the host's own rules. Its handles are made from the files' inodes,
 // new in every run, so that inputs name files by the stand-ins below.
-void start_posix_services();
+// Answers the file layer they serve.
+files::PosixFiles& start_posix_services();
 
 // A stand-in of the 32 bytes of the handle of kKnownFiles[index] (below
 // 10): start_posix_services' handles are new in every run, so the seeds

@@ -149,6 +149,43 @@ std::vector<Seed> nfs3_service_seeds(const std::string& pub, const std::string& 
 
 }  // namespace
 
+// Calls of the lock manager (versions 1, 3 and 4: the input's first byte)
+// and of the status monitor, naming the file of stand-in `file`.
+std::vector<Seed> nlm_seeds(const std::string& file) {
+    const std::string v1 = std::string(1, '\0'), v3 = std::string(1, '\1'), v4 = std::string(1, '\2'),
+                      monitor = std::string(1, '\3');
+    auto lock32 = [&](uint32_t process, uint32_t offset, uint32_t length) {
+        return opaque("fuzz") + opaque(file) + opaque("owner") + word(process) + word(offset) + word(length);
+    };
+    auto lock64 = [&](uint32_t process, uint64_t offset, uint64_t length) {
+        return opaque("fuzz") + opaque(file) + opaque("owner") + word(process) + word(uint32_t(offset >> 32)) +
+               word(uint32_t(offset)) + word(uint32_t(length >> 32)) + word(uint32_t(length));
+    };
+    const std::string cookie = opaque("c1");
+    const std::string share = opaque("fuzz") + opaque(file) + opaque("owner") + word(2) + word(1);
+    return {
+        {"v1_null", v1 + body(0)},
+        {"v1_test", v1 + body(1, cookie + word(1) + lock32(7, 0, 100))},
+        {"v1_lock", v1 + body(2, cookie + word(0) + word(1) + lock32(7, 0, 100) + word(0) + word(3))},
+        {"v1_lock_msg", v1 + body(7, cookie + word(1) + word(1) + lock32(8, 50, 0) + word(0) + word(3))},
+        {"v1_unlock", v1 + body(4, cookie + lock32(7, 0, 100))},
+        {"v3_share", v3 + body(20, cookie + share + word(0))},
+        {"v3_unshare", v3 + body(21, cookie + share + word(0))},
+        {"v3_free_all", v3 + body(23, opaque("fuzz") + word(5))},
+        {"v4_lock", v4 + body(2, cookie + word(0) + word(1) + lock64(7, 1ull << 40, 0) + word(0) + word(3))},
+        {"v4_lock_blocked", v4 + body(2, cookie + word(1) + word(1) + lock64(9, 0, 10) + word(0) + word(3))},
+        {"v4_cancel", v4 + body(3, cookie + word(1) + word(1) + lock64(9, 0, 10))},
+        {"v4_test", v4 + body(1, cookie + word(0) + lock64(9, 0, ~0ull))},
+        {"v4_unlock", v4 + body(4, cookie + lock64(7, 0, 0))},
+        {"v4_reclaim", v4 + body(2, cookie + word(0) + word(0) + lock64(7, 0, 1) + word(1) + word(3))},
+        {"v4_nm_lock", v4 + body(22, cookie + word(0) + word(1) + lock64(7, 5, 5) + word(0) + word(3))},
+        {"sm_stat", monitor + body(1, opaque("fuzz"))},
+        {"sm_mon", monitor + body(2, opaque("fuzz") + opaque("me") + word(100021) + word(4) + word(16) +
+                                         std::string(16, 'p'))},
+        {"sm_notify", monitor + body(6, opaque("fuzz") + word(3))},
+    };
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_seeds CORPUS-DIRECTORY\n");
@@ -259,5 +296,6 @@ int main(int argc, char** argv) {
     // handles the target puts in at every run.
     write(corpus / "nfs3_posix", nfs3_service_seeds(fuzz::posix_stand_in(0), fuzz::posix_stand_in(1),
                                                     fuzz::posix_stand_in(2), fuzz::posix_stand_in(3)));
+    write(corpus / "nlm", nlm_seeds(fuzz::posix_stand_in(2)));
     return 0;
 }

@@ -173,6 +173,11 @@ public:
     // Every lock, share and waiter of the client `host` goes (FREE_ALL, or
     // the client's status monitor telling that it restarted).
     void free_all(const std::string& host);
+    // The same for a notice that came over the network (FREE_ALL, or the
+    // status monitor's): only what `host` took with calls from `address`
+    // (network byte order) goes, so that no other host can free a client's
+    // locks by naming it.
+    void free_all_from(const std::string& host, in_addr_t address);
 
     // Called with each blocked lock as it becomes its waiter's.
     void on_grant(std::function<void(const Grant&)> hook);

@@ -224,6 +224,7 @@ private:
 // How the service is set up before it starts (and again before a reload).
 struct Settings {
     bool nfs3 = true;          // "Support NFS3"
+    bool nlm = true;           // "Support NLM"
     int max_read_kb = 0;       // "Maximum Read", 0 for the default
     int max_write_kb = 0;      // "Maximum Write"
     std::string more_exports;  // lines of the exports file after the export's own
@@ -266,6 +267,7 @@ public:
             "\"Installation Directory\"=\"c:\\\\velta\"\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Arvo-NFS Server]\r\n"
             "\"Support NFS3\"=" + dword(settings.nfs3 ? 1 : 0) + "\r\n\"Support PCNFSD\"=" + dword(0) +
+                "\r\n\"Support NLM\"=" + dword(settings.nlm ? 1 : 0) +
                 "\r\n\"Maximum Read\"=" + dword(settings.max_read_kb) + "\r\n\"Maximum Write\"=" +
                 dword(settings.max_write_kb) + "\r\n");
         m_install.write_c("velta/exports", "c:\\export;1  \r\n" + settings.more_exports);

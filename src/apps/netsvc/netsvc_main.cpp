@@ -9,7 +9,9 @@
 #include "platform/signals.h"
 #include "server/inode_keeping.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,15 +39,26 @@ int command_line(int argc, char** argv) {
 
 // Serves until SIGTERM or SIGINT; SIGHUP reads the configuration again. The
 // pass over the sockets never blocks; the wait wakes at least every 10
-// seconds for idle connections and the inode table.
+// seconds for idle connections and the inode table, and sooner when the
+// service's timed work is due.
 void serve() {
+    using Clock = std::chrono::steady_clock;
     for (;;) {
         while (net_serve_ready(0) > 0) {
         }
         inode_table_save_when_due();
-        const std::array<int, 2> fds{net_ready_fd(), plat::termination_fd()};
-        std::array<bool, 2> ready{};
-        plat::wait_readable(fds, ready, 10 * 1000);
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point due = service_timed_work(now);
+        int timeout_ms = 10 * 1000;
+        if (due < now + std::chrono::milliseconds(timeout_ms))
+            timeout_ms = static_cast<int>(
+                std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+        const std::array<int, 3> fds{net_ready_fd(), plat::termination_fd(), service_callout_fd()};
+        std::array<bool, 3> ready{};
+        // poll leaves out a descriptor of -1 (no calls made).
+        plat::wait_readable(fds, ready, timeout_ms);
+        if (ready[2])
+            service_callouts_readable();
         if (!ready[1])
             continue;
         for (plat::SignalKind kind; (kind = plat::take_signal()) != plat::SignalKind::none;) {

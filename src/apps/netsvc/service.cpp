@@ -7,16 +7,20 @@
 #include "identity/identity.h"
 #include "inode/inode.h"
 #include "mount/mount.h"
+#include "lockmgr/lock_manager.h"
 #include "mountlist/mount_list.h"
+#include "net/callout.h"
 #include "net/net.h"
 #include "nfs/nfs.h"
 #include "nfs/reply_buffer.h"
 #include "nfs3service/nfs3service.h"
+#include "nlmservice/nlmservice.h"
 #include "pcnfsd/pcnfsd.h"
 #include "platform/accounts.h"
 #include "platform/printer.h"
 #include "pmap/pmap.h"
 #include "posixfiles/posix_files.h"
+#include "posixfiles/posix_locks.h"
 #include "printing/despool.h"
 #include "printing/printcap.h"
 #include "printing/text_banner.h"
@@ -44,6 +48,16 @@ std::string g_installation;
 bool g_system_port_mapper = false;
 bool g_pcnfsd = false;
 
+// The lock manager, while "Support NLM" is on: locks over the same files,
+// and the calls it makes to the clients.
+struct Locking {
+    files::PosixLockFiles files{g_files};
+    lockmgr::LockManager locks;
+    net::Callouts callouts;
+    explicit Locking(const std::string& installation) : locks(files, installation) {}
+};
+std::unique_ptr<Locking> g_locking;
+
 void say(const std::string& line) { std::fprintf(stderr, "netsvc: %s\n", line.c_str()); }
 
 Nfs3Limits limits_of(const console::ServiceOptions& options) {
@@ -63,6 +77,15 @@ std::string mount_list_path() {
     if (!console::service_install_dir(dir))
         dir = installdir();
     return console::service_file(dir, mountlist::kFileName);
+}
+
+// Where Lock.NLM, Unlock.NLM and the monitored clients lie: beside
+// mountd.list, where the console looks for them.
+std::string lock_files_directory() {
+    std::string dir;
+    if (!console::service_install_dir(dir))
+        dir = installdir();
+    return dir;
 }
 
 // The cause of a failed step: the port that would not bind and why, when a
@@ -88,6 +111,7 @@ bool failed(const char* step) {
     if (g_system_port_mapper)
         pmap_system_unregister();
     net_closeall();
+    g_locking.reset();
     return false;
 }
 
@@ -111,6 +135,8 @@ std::string versions_served() {
     text += ", NFS 2";
     if (g_pcnfsd)
         text += ", PCNFSD 1 and 2";
+    if (g_locking)
+        text += ", the lock manager 1, 3 and 4 with its status monitor";
     return text;
 }
 
@@ -150,6 +176,14 @@ bool service_start() {
         return failed("NFS version 3");
     if (g_pcnfsd && (!pcnfsd_start_v1(g_files) || !pcnfsd_start_v2()))
         return failed("PCNFSD");
+    if (g_options.nlm) {
+        g_locking = std::make_unique<Locking>(lock_files_directory());
+        if (!g_locking->callouts.open())
+            return failed("the lock manager's calls to its clients");
+        g_locking->locks.start(std::chrono::steady_clock::now());
+        if (!nlm_start(g_locking->locks, g_locking->callouts))
+            return failed("the lock manager");
+    }
     if (g_system_port_mapper && !pmap_system_register())
         return failed("the registration with the system's port mapper (rpcbind)");
 
@@ -158,6 +192,8 @@ bool service_start() {
                               : ", and the port mapper on port 111 itself"));
     if (g_pcnfsd)
         despool();  // jobs left from an earlier run
+    if (g_locking)
+        nsm_notify_restart();
     return true;
 }
 
@@ -167,8 +203,8 @@ void service_reload() {
     if (installdir() != g_installation)
         say("velta.ini now names the installation directory " + installdir() + "; netsvc serves from " +
             g_installation + " until it starts again");
-    if (g_options.nfs3 != nfs3 || g_options.pcnfsd != g_pcnfsd)
-        say("\"Support NFS3\" and \"Support PCNFSD\" take effect at the next start");
+    if (g_options.nfs3 != nfs3 || g_options.pcnfsd != g_pcnfsd || g_options.nlm != bool(g_locking))
+        say("\"Support NFS3\", \"Support PCNFSD\" and \"Support NLM\" take effect at the next start");
     g_options.nfs3 = nfs3;
     if (nfs3)
         nfs3_set_limits(limits_of(g_options));
@@ -186,5 +222,19 @@ void service_stop() {
     inode_free();
     g_files.close_written();
     net_closeall();
+    g_locking.reset();
     plat::set_canvas_maker(nullptr);
+}
+
+int service_callout_fd() { return g_locking ? g_locking->callouts.fd() : -1; }
+
+void service_callouts_readable() {
+    if (g_locking)
+        g_locking->callouts.on_readable();
+}
+
+std::chrono::steady_clock::time_point service_timed_work(std::chrono::steady_clock::time_point now) {
+    if (!g_locking)
+        return std::chrono::steady_clock::time_point::max();
+    return std::min(g_locking->locks.tick(now), g_locking->callouts.tick(now));
 }

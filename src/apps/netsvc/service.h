@@ -2,6 +2,7 @@
 
 #include "console/options.h"
 
+#include <chrono>
 #include <string>
 
 // The service edition's life between launch and exit: its configuration,
@@ -21,3 +22,12 @@ void service_stop();
 
 // The installation directory of velta.ini as read at start.
 const std::string& service_installation();
+
+// What the loop watches besides the services' sockets: the descriptor on
+// which replies to the calls the service made arrive (-1 when it makes
+// none), and what to do when it is readable.
+int service_callout_fd();
+void service_callouts_readable();
+// The service's timed work (the lock manager's, resends of its calls):
+// answers when it is next due.
+std::chrono::steady_clock::time_point service_timed_work(std::chrono::steady_clock::time_point now);
