@@ -5,6 +5,7 @@
 #include "platform/msgbox.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -57,4 +58,36 @@ std::string ClientsPage::mount_list() {
     console::ClientsInfo info;
     info.load();
     return info.mount_list();
+}
+
+struct LocksPage::Parts {
+    console::ClientsInfo info;
+    std::unique_ptr<CShowLocks> page;
+};
+
+LocksPage::LocksPage() : m_parts(std::make_unique<Parts>()) {
+    application();
+    m_parts->info.load();
+    m_parts->page = std::make_unique<CShowLocks>(m_parts->info, nullptr);
+    m_parts->page->show();
+}
+
+LocksPage::~LocksPage() = default;
+
+std::vector<std::string> LocksPage::rows() const {
+    std::vector<std::string> rows;
+    if (auto* list = m_parts->page->findChild<QListWidget*>("locks"))
+        for (int i = 0; i < list->count(); ++i)
+            rows.push_back(list->item(i)->text().toStdString());
+    return rows;
+}
+
+void LocksPage::remove(int row) {
+    auto* list = m_parts->page->findChild<QListWidget*>("locks");
+    auto* button = m_parts->page->findChild<QPushButton*>("remove");
+    if (!list || !button || row >= list->count())
+        return;
+    QListWidgetItem* item = list->item(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+    QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The console's Mounted Clients page, its own widget shown offscreen in this
 // process, on the installation that WINDIR names. Kept apart from the test
@@ -21,6 +22,24 @@ public:
     int clear_all();
     // mountd.list as the console reads it now.
     static std::string mount_list();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
+
+// The console's Current Locks page, the same way.
+class LocksPage {
+public:
+    LocksPage();
+    ~LocksPage();
+    LocksPage(const LocksPage&) = delete;
+    LocksPage& operator=(const LocksPage&) = delete;
+
+    // The rows the page shows, in order.
+    std::vector<std::string> rows() const;
+    // Selects row `row` with a click and presses Remove.
+    void remove(int row);
 
 private:
     struct Parts;
