@@ -268,7 +268,8 @@ struct Callouts::Impl {
         reply.rm_reply.rp_stat = MSG_DENIED;
         reply.acpted_rply.ar_stat = SYSTEM_ERR;
         reply.acpted_rply.ar_verf.oa_base = verifier;
-        reply.acpted_rply.ar_results.where = static_cast<caddr_t>(call.asking ? static_cast<void*>(&port) : call.result);
+        void* results = call.asking ? static_cast<void*>(&port) : call.result;
+        reply.acpted_rply.ar_results.where = static_cast<caddr_t>(results);
         reply.acpted_rply.ar_results.proc = call.asking   ? xdr_fn(xdr_u_int)
                                             : call.decode ? call.decode
                                                           : xdr_fn(xdr_void);
