@@ -4,6 +4,7 @@
 #include <rpc/rpc.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ using CalloutClock = std::chrono::steady_clock;
 // given up.
 enum class CalloutEnd { answered, unavailable, timed_out };
 
+// The most calls pending at once, and the longest call message (header,
+// credential and arguments) sent; replies longer than it are dropped.
+constexpr size_t CALLOUT_MAX_PENDING = 1024;
+constexpr size_t CALLOUT_MAX_MESSAGE = 8192;
+
 struct CalloutTiming {
     // First resend after `first_retry`, each next one twice as late, none
     // later than `max_retry`; given up `give_up` after the first send.
@@ -39,13 +45,19 @@ struct CalloutTiming {
 
 class Callouts {
 public:
+    // The clock of the calls' resends (tick's `now` is of the same clock).
+    using Now = std::function<CalloutClock::time_point()>;
     Callouts();
+    // With another clock and the port mapper asked on another port than
+    // 111: the tests' own.
+    Callouts(Now now, in_port_t port_mapper);
     ~Callouts();
     Callouts(const Callouts&) = delete;
     Callouts& operator=(const Callouts&) = delete;
 
     // Opens the socket; false when it cannot be made.
     bool open();
+    // Closes it and forgets every call pending: their `done` never runs.
     void close();
     // Readable when a reply may be waiting: the loop watches it and calls
     // on_readable.
@@ -56,7 +68,11 @@ public:
     // (both may be nullptr for void), then `done` runs with how it ended.
     // `result` must live until `done` has run; `done` frees what `decode`
     // allocated (xdr_free). Answers an id, 0 when the call could not be
-    // sent at all (then `done` has not run and never will).
+    // sent at all: the socket is not open, the call's message does not fit
+    // the longest datagram sent, or too many calls are pending (then `done`
+    // has not run and never will). A call is given up `give_up` after it was
+    // made, the port mapper's answer waited for included; `done` may start
+    // calls and cancel others.
     using Done = std::function<void(CalloutEnd)>;
     uint64_t call(const sockaddr_in& host, rpcprog_t program, rpcvers_t version, rpcproc_t procedure,
                   xdrproc_t encode, const void* args, xdrproc_t decode, void* result, Done done,
