@@ -6,13 +6,6 @@
 
 namespace net {
 
-std::string local_host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
-}
-
 std::string local_address_toward(const sockaddr_in& peer) {
     int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_fd < 0)

@@ -4,11 +4,8 @@
 
 #include <string>
 
-// What this host is called, as other hosts reach it.
+// How other hosts reach this one.
 namespace net {
-
-// This host's name (gethostname), "localhost" when it has none.
-std::string local_host_name();
 
 // The address, in dotted form, that this host's datagrams to `peer` carry
 // as their source: how the peer knows this host. Empty when no route leads

@@ -12,6 +12,7 @@
 #include "net/route.h"
 #include "nlm/nlm_prot.h"
 #include "nlm/sm_inter.h"
+#include "platform/accounts.h"
 
 #include <arpa/inet.h>
 
@@ -398,7 +399,7 @@ const RpcProgram kMonitorProgram{"nsm", kMonitor, std::size(kMonitor)};
 // whether it keeps the lock.
 void send_grant(const lockmgr::Grant& grant) {
     struct Call {
-        std::string host_name = net::local_host_name();
+        std::string host_name = plat::account_database().machine_name();
         std::string cookie, handle, owner;
         nlm_testargs v1{};
         nlm4_testargs v4{};
