@@ -91,6 +91,7 @@ struct ShareArgs {
     uint32_t mode = 0;    // deny none 0, read 1, write 2, both 3
     uint32_t access = 0;  // none 0, read 1, write 2, both 3
     bool reclaim = false;
+    Peer peer;  // where the call came from, for the monitored clients' list
 };
 
 // A blocked lock that has become the waiter's: the service tells the client
@@ -114,6 +115,10 @@ public:
     // A lock of another description or process that conflicts with taking
     // `range`: true and its extent and kind, else false.
     virtual bool conflicting(Range range, bool exclusive, Range& held, bool& held_exclusive) = 0;
+    // Whether exclusive locks can be taken through it at all: a file that
+    // could only be opened for reading (a read-only file system) takes
+    // shared ones alone, and an exclusive request is answered rofs.
+    virtual bool writable() const { return true; }
 };
 
 // A file for as long as it exists: its device and inode.
@@ -164,10 +169,30 @@ public:
     void start(Clock::time_point now, Clock::duration grace = std::chrono::seconds(45));
     bool in_grace(Clock::time_point now) const;
 
+    // The request's stamp is the time they go by (the grace period). Every
+    // request checks its fields' lengths (failed past 1024 bytes) and its
+    // offset (fbig past 2^63 - 1), and resolves the handle through
+    // LockFiles::open, whose refusal (stale_fh, denied, ...) it answers.
+    //
+    // test: granted, or denied with the first holder in the way: a client's
+    // lock, else a process of the server (an Owner with no name, no handle
+    // and process 0).
     Status test(const LockArgs& args, Request& request, Holder& holder);
+    // granted, denied, blocked (queued; see on_grant), denied_grace,
+    // denied_nolocks (the limits), rofs (exclusive on a file that can only
+    // be read).
     Status lock(const LockArgs& args, Request& request);
+    // granted when a waiter of that owner, file, range and kind went, else
+    // denied.
     Status cancel(const LockArgs& args, Request& request);
+    // granted, whether or not anything was held there; denied_nolocks only
+    // when cutting a hole into a lock would pass the limits (nothing is
+    // given up then). The file is found by the handle it was locked with
+    // without being opened again.
     Status unlock(const LockArgs& args, Request& request);
+    // granted, denied (another owner's access meets this deny mode, or this
+    // access another's deny mode), denied_grace, denied_nolocks. A share
+    // asked again by its owner replaces its modes.
     Status share(const ShareArgs& args, Request& request);
     Status unshare(const ShareArgs& args, Request& request);
     // Every lock, share and waiter of the client `host` goes (FREE_ALL, or
