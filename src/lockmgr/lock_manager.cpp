@@ -226,8 +226,16 @@ struct LockManager::Impl {
     bool delivering = false;
 
     std::set<FileId> touched;  // files where something went: their waiters may go now
+    // Lock.NLM is written at the next tick (and when the manager goes),
+    // once for every change since: rewriting it whole, and waiting for the
+    // disk, at each change would cost a busy service more than the
+    // requests. A client joins nsm.list at once, before its first lock is
+    // answered, so that it is told should the service stop; one that
+    // holds nothing any more leaves it at the next tick.
     bool locks_changed = false;
+    bool monitors_grew = false;
     bool monitors_changed = false;
+    std::map<std::string, in_addr_t> listed;  // as nsm.list has them
 
     // The locks of the previous run still to be reclaimed, and until when.
     std::vector<console::LockRecord> previous;
@@ -253,7 +261,7 @@ struct LockManager::Impl {
         auto it = clients.find(host);
         if (it == clients.end()) {
             it = clients.emplace(host, Client{}).first;
-            monitors_changed = true;
+            monitors_grew |= listable(host) && !listed.contains(host);
         }
         it->second.count = static_cast<size_t>(static_cast<ptrdiff_t>(it->second.count) + delta);
         total = static_cast<size_t>(static_cast<ptrdiff_t>(total) + delta);
@@ -273,10 +281,12 @@ struct LockManager::Impl {
         auto it = clients.find(host);
         if (it == clients.end())
             return;
-        const sockaddr_in& now = peer.address;
-        if (it->second.address.sin_addr.s_addr != now.sin_addr.s_addr)
-            monitors_changed = true;
-        it->second.address = now;
+        it->second.address = peer.address;
+        if (!listable(host))
+            return;
+        auto shown = listed.find(host);
+        if (shown == listed.end() || shown->second != peer.address.sin_addr.s_addr)
+            monitors_grew = true;
     }
 
     // ---- files ----
@@ -510,9 +520,7 @@ struct LockManager::Impl {
             touched.erase(touched.begin());
             try_waiters(id);
         }
-        if (locks_changed)
-            write_locks();
-        if (monitors_changed)
+        if (monitors_grew)
             write_monitors();
         deliver();
     }
@@ -543,17 +551,17 @@ struct LockManager::Impl {
                         owner.host, file.name, owner.handle, owner.process, static_cast<int64_t>(range.offset),
                         static_cast<int64_t>(range.length)});
                 }
-        // Left to be written again at the next change or tick when the disk
-        // refuses it now.
+        // Left to be written again at the next tick when the disk refuses it
+        // now.
         locks_changed = !plat::write_file_atomic(file_path(console::kLockFile), out);
     }
 
     void write_monitors() {
         std::string out = "state " + std::to_string(state) + "\r\n";
-        std::set<std::string> listed;
+        std::map<std::string, in_addr_t> now;
         auto add = [&](const std::string& host, const sockaddr_in& address) {
             // A name that would break its line cannot be listed.
-            if (listable(host) && listed.insert(host).second)
+            if (listable(host) && now.emplace(host, address.sin_addr.s_addr).second)
                 out += dotted(address) + ' ' + host + "\r\n";
         };
         for (const auto& [host, client] : clients)
@@ -561,7 +569,10 @@ struct LockManager::Impl {
         if (keep_notified)
             for (const Monitored& m : notify)
                 add(m.host, m.address);
-        monitors_changed = !plat::write_file_atomic(file_path(kMonitorFile), out);
+        // Left to be written again when the disk refuses it now.
+        monitors_grew = monitors_changed = !plat::write_file_atomic(file_path(kMonitorFile), out);
+        if (!monitors_changed)
+            listed = std::move(now);
     }
 
     void read_monitors(int32_t& previous_state) {
@@ -666,7 +677,12 @@ struct LockManager::Impl {
 LockManager::LockManager(LockFiles& files, std::string installation, Limits limits)
     : impl_(std::make_unique<Impl>(files, std::move(installation), limits)) {}
 
-LockManager::~LockManager() = default;
+// Lock.NLM is left with the locks held as the service stops: the next start
+// holds them for their reclaims.
+LockManager::~LockManager() {
+    if (impl_->locks_changed)
+        impl_->write_locks();
+}
 
 namespace {
 
@@ -700,11 +716,11 @@ void LockManager::start(Clock::time_point now, Clock::duration grace) {
     m.keep_notified = true;
     m.write_monitors();
 
-    m.locks_changed = true;
     m.work_done = 0;
     m.look_at_unlocks();
     m.next_look = now + kRetryEvery;
     m.settle();
+    m.write_locks();
 }
 
 bool LockManager::in_grace(Clock::time_point now) const { return impl_->in_grace(now); }
@@ -920,6 +936,10 @@ Clock::time_point LockManager::tick(Clock::time_point now) {
         m.next_look = now + kRetryEvery;
     }
     m.settle();
+    if (m.locks_changed)
+        m.write_locks();
+    if (m.monitors_changed)
+        m.write_monitors();
     Clock::time_point due = m.next_look;
     if (m.in_grace(now))
         due = std::min(due, m.grace_end);

@@ -164,8 +164,9 @@ public:
     // Start: reads the locks held when the service last stopped (Lock.NLM)
     // and the monitored clients, then holds a grace period until `now` plus
     // `grace` or until every one of those locks has been reclaimed, in which
-    // only reclaims are granted. Writes Lock.NLM anew (empty) and acts on
-    // Unlock.NLM requests left from before.
+    // only reclaims are granted (no grace when there is nothing to
+    // reclaim). Writes Lock.NLM anew (empty) and acts on Unlock.NLM
+    // requests left from before: a lock they name is not waited for.
     void start(Clock::time_point now, Clock::duration grace = std::chrono::seconds(45));
     bool in_grace(Clock::time_point now) const;
 
@@ -207,16 +208,23 @@ public:
     void grant_answered(uint64_t id, bool taken);
 
     // Timed work: the end of the grace period, waiters blocked by the
-    // server's own processes tried again, Unlock.NLM looked at. Due again
-    // at the time answered.
+    // server's own processes tried again, Unlock.NLM looked at, and Lock.NLM
+    // written when the locks changed since the last tick (it is written
+    // when the manager goes as well). Due again at the time answered.
     Clock::time_point tick(Clock::time_point now);
 
     // The monitored clients are those that hold locks or shares or wait for
     // a lock; their list is kept in the installation so that the next start
     // can tell them to reclaim. to_notify: the list as start() found it,
-    // with the names and the addresses they called from. state: this
-    // service's status number, kept there too, odd while it runs and raised
-    // at every start.
+    // with the names and the addresses they called from; they stay listed
+    // until the grace period ends, so that a service stopped before they
+    // reclaimed tells them again. state: this service's status number, kept
+    // there too, odd while it runs and raised at every start.
+    //
+    // The list is nsm.list in the installation: the line "state N", then a
+    // line for each client, its IPv4 address in dotted form (that of its
+    // latest request), a blank and its name, every line ended by CR LF. A
+    // name holding a line end cannot be listed.
     struct Monitored {
         std::string host;
         sockaddr_in address{};

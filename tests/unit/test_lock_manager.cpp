@@ -178,7 +178,11 @@ protected:
         return manager_->share(s, r);
     }
 
-    std::vector<console::LockRecord> lock_file() { return console::parse_lock_records(slurp(svc() / "Lock.NLM")); }
+    // Lock.NLM as the next tick leaves it.
+    std::vector<console::LockRecord> lock_file() {
+        manager_->tick(now_);
+        return console::parse_lock_records(slurp(svc() / "Lock.NLM"));
+    }
     // Lock.NLM as "host name process offset length" lines.
     std::vector<std::string> held() {
         std::vector<std::string> rows;
@@ -633,6 +637,8 @@ TEST_F(LockManagerTest, MonitoredClientsAndTheState) {
     ASSERT_EQ(lock(gamma), Status::granted);
     EXPECT_EQ(slurp(svc() / "nsm.list"), "state 3\r\n192.168.1.9 gamma\r\n");
     manager_->free_all("gamma");
+    EXPECT_EQ(slurp(svc() / "nsm.list"), "state 3\r\n192.168.1.9 gamma\r\n");  // until the tick
+    manager_->tick(now_);
     EXPECT_EQ(slurp(svc() / "nsm.list"), "state 3\r\n");
 
     // An even state (a stop that was recorded) is raised to the next odd one;
