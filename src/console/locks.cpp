@@ -15,6 +15,7 @@ public:
     explicit Reader(const std::string& data) : m_data(data) {}
 
     bool at_end() const { return m_pos >= m_data.size(); }
+    size_t position() const { return m_pos; }
 
     bool u32(uint32_t& value) {
         if (m_data.size() - m_pos < 4) return false;
@@ -59,9 +60,10 @@ void put_u64(std::string& out, uint64_t value) {
 
 }  // namespace
 
-std::vector<LockRecord> parse_lock_records(const std::string& data) {
+std::vector<LockRecord> parse_lock_records(const std::string& data, size_t* used) {
     std::vector<LockRecord> records;
     Reader in(data);
+    if (used) *used = 0;
     while (!in.at_end()) {
         LockRecord record;
         uint32_t number4;
@@ -75,8 +77,21 @@ std::vector<LockRecord> parse_lock_records(const std::string& data) {
         record.number5 = static_cast<int64_t>(number5);
         record.number6 = static_cast<int64_t>(number6);
         records.push_back(std::move(record));
+        if (used) *used = in.position();
     }
     return records;
+}
+
+std::string lock_record_bytes(const LockRecord& record) {
+    std::string out;
+    for (const std::string* field : {&record.text1, &record.text2, &record.block3}) {
+        put_u32(out, static_cast<uint32_t>(field->size()));
+        out += *field;
+    }
+    put_u32(out, static_cast<uint32_t>(record.number4));
+    put_u64(out, static_cast<uint64_t>(record.number5));
+    put_u64(out, static_cast<uint64_t>(record.number6));
+    return out;
 }
 
 std::string lock_row_text(const LockRecord& record) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,14 @@ struct LockRecord {
 
 // The complete records of a Lock.NLM image, in file order. A record whose
 // lengths run past the end of the data ends the reading and is dropped.
-std::vector<LockRecord> parse_lock_records(const std::string& data);
+// `used`, when given, is set to the bytes the complete records take: where
+// a record still being appended starts.
+std::vector<LockRecord> parse_lock_records(const std::string& data, size_t* used = nullptr);
+
+// The bytes of one record as the service writes it to Lock.NLM: its texts
+// and block as they are (parse_lock_records reads each text up to its first
+// zero byte).
+std::string lock_record_bytes(const LockRecord& record);
 
 // The locks list's row: text 1, text 2, number 4 and the low 32 bits of
 // numbers 5 and 6 as signed decimals, joined by ":". Text 2 is cut to 258

@@ -91,6 +91,7 @@ struct ShareArgs {
     uint32_t mode = 0;    // deny none 0, read 1, write 2, both 3
     uint32_t access = 0;  // none 0, read 1, write 2, both 3
     bool reclaim = false;
+    Peer peer;  // where the call came from, for the monitored clients' list
 };
 
 // A blocked lock that has become the waiter's: the service tells the client
@@ -114,6 +115,10 @@ public:
     // A lock of another description or process that conflicts with taking
     // `range`: true and its extent and kind, else false.
     virtual bool conflicting(Range range, bool exclusive, Range& held, bool& held_exclusive) = 0;
+    // Whether exclusive locks can be taken through it at all: a file that
+    // could only be opened for reading (a read-only file system) takes
+    // shared ones alone, and an exclusive request is answered rofs.
+    virtual bool writable() const { return true; }
 };
 
 // A file for as long as it exists: its device and inode.
@@ -159,15 +164,36 @@ public:
     // Start: reads the locks held when the service last stopped (Lock.NLM)
     // and the monitored clients, then holds a grace period until `now` plus
     // `grace` or until every one of those locks has been reclaimed, in which
-    // only reclaims are granted. Writes Lock.NLM anew (empty) and acts on
-    // Unlock.NLM requests left from before.
+    // only reclaims are granted (no grace when there is nothing to
+    // reclaim). Writes Lock.NLM anew (empty) and acts on Unlock.NLM
+    // requests left from before: a lock they name is not waited for.
     void start(Clock::time_point now, Clock::duration grace = std::chrono::seconds(45));
     bool in_grace(Clock::time_point now) const;
 
+    // The request's stamp is the time they go by (the grace period). Every
+    // request checks its fields' lengths (failed past 1024 bytes) and its
+    // offset (fbig past 2^63 - 1), and resolves the handle through
+    // LockFiles::open, whose refusal (stale_fh, denied, ...) it answers.
+    //
+    // test: granted, or denied with the first holder in the way: a client's
+    // lock, else a process of the server (an Owner with no name, no handle
+    // and process 0).
     Status test(const LockArgs& args, Request& request, Holder& holder);
+    // granted, denied, blocked (queued; see on_grant), denied_grace,
+    // denied_nolocks (the limits), rofs (exclusive on a file that can only
+    // be read).
     Status lock(const LockArgs& args, Request& request);
+    // granted when a waiter of that owner, file, range and kind went, else
+    // denied.
     Status cancel(const LockArgs& args, Request& request);
+    // granted, whether or not anything was held there; denied_nolocks only
+    // when cutting a hole into a lock would pass the limits (nothing is
+    // given up then). The file is found by the handle it was locked with
+    // without being opened again.
     Status unlock(const LockArgs& args, Request& request);
+    // granted, denied (another owner's access meets this deny mode, or this
+    // access another's deny mode), denied_grace, denied_nolocks. A share
+    // asked again by its owner replaces its modes.
     Status share(const ShareArgs& args, Request& request);
     Status unshare(const ShareArgs& args, Request& request);
     // Every lock, share and waiter of the client `host` goes (FREE_ALL, or
@@ -187,16 +213,23 @@ public:
     void grant_answered(uint64_t id, bool taken);
 
     // Timed work: the end of the grace period, waiters blocked by the
-    // server's own processes tried again, Unlock.NLM looked at. Due again
-    // at the time answered.
+    // server's own processes tried again, Unlock.NLM looked at, and Lock.NLM
+    // written when the locks changed since the last tick (it is written
+    // when the manager goes as well). Due again at the time answered.
     Clock::time_point tick(Clock::time_point now);
 
     // The monitored clients are those that hold locks or shares or wait for
     // a lock; their list is kept in the installation so that the next start
     // can tell them to reclaim. to_notify: the list as start() found it,
-    // with the names and the addresses they called from. state: this
-    // service's status number, kept there too, odd while it runs and raised
-    // at every start.
+    // with the names and the addresses they called from; they stay listed
+    // until the grace period ends, so that a service stopped before they
+    // reclaimed tells them again. state: this service's status number, kept
+    // there too, odd while it runs and raised at every start.
+    //
+    // The list is nsm.list in the installation: the line "state N", then a
+    // line for each client, its IPv4 address in dotted form (that of its
+    // latest request), a blank and its name, every line ended by CR LF. A
+    // name holding a line end cannot be listed.
     struct Monitored {
         std::string host;
         sockaddr_in address{};

@@ -297,6 +297,22 @@ const PosixFiles::Root* PosixFiles::root_for(const ExportEntry& entry, const Req
     return root;
 }
 
+bool PosixFiles::export_name(const FileRef& file, Request& request, std::string& name) {
+    if (!file.holder)
+        return false;
+    const Root* root = root_for(*file.holder, request);
+    std::vector<std::string_view> names;
+    if (!root || !names_below(root->host, file.place, names))
+        return false;
+    name = root->drive_path;
+    for (std::string_view n : names) {
+        if (name.back() != '\\')
+            name += '\\';
+        name.append(n);
+    }
+    return true;
+}
+
 bool PosixFiles::is_export_root(const std::string& place, const Request& request) {
     for (const ExportEntry& entry : exps_table()) {
         const Root* root = root_for(entry, request);

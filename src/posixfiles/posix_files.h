@@ -117,6 +117,10 @@ public:
 
     // The export key of a drive path as configured ("c:\data").
     static uint32_t export_key(const std::string& drive_path);
+    // A file this layer resolved, as the exports show it: its export's
+    // drive path as configured and the names below it ("c:\data\dir\f.txt").
+    // False when the export no longer holds it there.
+    bool export_name(const FileRef& file, Request& request, std::string& name);
 
 private:
     struct Root {

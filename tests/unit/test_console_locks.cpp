@@ -125,6 +125,33 @@ TEST(LockRecords, HugeLengthsStopTheReadingWithoutAllocating) {
     }
 }
 
+// What the service writes reads back field for field, binary owner handles
+// and full 64-bit numbers included, and a record cut short is where the
+// complete ones end.
+TEST(LockRecords, ServiceRecordsReadBackAndPartialOnesAreLeft) {
+    LockRecord first{"pc1", "c:\\data\\a.txt", std::string("\0\xff\x01oh", 5), -7, int64_t(1) << 40, 0};
+    LockRecord second{"", "", "", 0, 0x7fffffffffffffffll, -1};
+    std::string bytes = console::lock_record_bytes(first);
+    EXPECT_EQ(bytes, lock_bytes("pc1", "c:\\data\\a.txt", first.block3, uint32_t(-7), uint64_t(1) << 40, 0));
+    std::string data = bytes + console::lock_record_bytes(second);
+    for (size_t cut : {data.size(), data.size() - 1, bytes.size(), size_t(3)}) {
+        size_t used = 99;
+        std::vector<LockRecord> records = console::parse_lock_records(data.substr(0, cut), &used);
+        size_t whole = cut == data.size() ? 2 : cut >= bytes.size() ? 1 : 0;
+        ASSERT_EQ(records.size(), whole) << cut;
+        EXPECT_EQ(used, whole == 2 ? data.size() : whole == 1 ? bytes.size() : 0u) << cut;
+        for (size_t i = 0; i < whole; ++i) {
+            const LockRecord& want = i == 0 ? first : second;
+            EXPECT_EQ(records[i].text1, want.text1);
+            EXPECT_EQ(records[i].text2, want.text2);
+            EXPECT_EQ(records[i].block3, want.block3);
+            EXPECT_EQ(records[i].number4, want.number4);
+            EXPECT_EQ(records[i].number5, want.number5);
+            EXPECT_EQ(records[i].number6, want.number6);
+        }
+    }
+}
+
 TEST(LockRecords, RowsKeepTheDisplayLimits) {
     LockRecord record{"h", std::string(300, 'f'), "", 1, 2, 3};
     EXPECT_EQ(console::lock_row_text(record), "h:" + std::string(258, 'f') + ":1:2:3");
