@@ -900,6 +900,13 @@ void LockManager::free_all(const std::string& host) {
     impl_->settle();
 }
 
+void LockManager::free_all_from(const std::string& host, in_addr_t address) {
+    auto client = impl_->clients.find(host);
+    if (client == impl_->clients.end() || client->second.address.sin_addr.s_addr != address)
+        return;
+    free_all(host);
+}
+
 void LockManager::on_grant(std::function<void(const Grant&)> hook) { impl_->grant_hook = std::move(hook); }
 
 void LockManager::grant_answered(uint64_t id, bool taken) {

@@ -424,7 +424,7 @@ void send_grant(const lockmgr::Grant& grant) {
     uint64_t sent = 0;
     if (lock.peer.version == 4) {
         fill(call->v4, Version4::put_range, Version4::set_process);
-        sent = g_callouts->call(lock.peer.address, NLM_PROG, 4, NLM4_GRANTED, xdr_fn(xdr_nlm4_testargs), &call->v4,
+        sent = g_callouts->call(lock.peer.address, NLM_PROG, 4, NLMPROC4_GRANTED, xdr_fn(xdr_nlm4_testargs), &call->v4,
                                 xdr_fn(xdr_nlm4_res), &call->v4_result, [call, id](net::CalloutEnd end) {
                                     bool taken = end == net::CalloutEnd::answered &&
                                                  call->v4_result.stat.stat == NLM4_GRANTED;

@@ -25,6 +25,10 @@ void unlock_installation(int fd);
 // or when a signal cut the wait short.
 int wait_readable(std::span<const int> fds, std::span<bool> ready, int timeout_ms);
 
+// Raises the process's limit of open files to the most it may have (the
+// hard limit) and answers the limit now in force.
+uint64_t raise_open_file_limit();
+
 // "2026-12-15 16:20:01": a time (seconds since 1970, UTC) in the local time
 // zone.
 std::string local_time_text(int64_t seconds);

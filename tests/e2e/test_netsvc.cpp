@@ -25,13 +25,13 @@ namespace {
 
 // The console reads the service's directory from the registry; it need not
 // be velta.ini's, where the inode table and the lock lie.
-std::string registry(bool pcnfsd = true) {
+std::string registry(bool pcnfsd = true, bool nlm = true) {
     return std::string("REGEDIT4\r\n\r\n"
                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Brova\\CurrentVersion]\r\n"
                        "\"Installation Directory\"=\"c:\\\\service\"\r\n\r\n"
                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Arvo-NFS Server]\r\n"
                        "\"Support PCNFSD\"=dword:0000000") +
-           (pcnfsd ? "1" : "0") + "\r\n";
+           (pcnfsd ? "1" : "0") + "\r\n\"Support NLM\"=dword:0000000" + (nlm ? "1" : "0") + "\r\n";
 }
 
 struct Installation : TestInstall {
@@ -289,27 +289,44 @@ TEST_F(NetsvcTest, SighupReadsANewExportAndKeepsTheMounts) {
 
 TEST_F(NetsvcTest, WithoutRpcbindItIsThePortMapperOfWhatItServes) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(port_mapper_rows(), (Lines{"100000 2 tcp 111", "100000 2 udp 111", "100003 2 tcp 2049",
-                                  "100003 2 udp 2049", "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
-                                  "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746",
-                                  "150001 2 udp 747"}));
+    // The lock manager and the status monitor listen where the system put them.
+    const unsigned lock_udp = port_mapper_port(100021, 4, IPPROTO_UDP);
+    const unsigned lock_tcp = port_mapper_port(100021, 4, IPPROTO_TCP);
+    const unsigned monitor_udp = port_mapper_port(100024, 1, IPPROTO_UDP);
+    const unsigned monitor_tcp = port_mapper_port(100024, 1, IPPROTO_TCP);
+    ASSERT_TRUE(lock_udp && lock_tcp && monitor_udp && monitor_tcp);
+    Lines expected{"100000 2 tcp 111", "100000 2 udp 111", "100003 2 tcp 2049", "100003 2 udp 2049",
+                   "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
+                   "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746", "150001 2 udp 747"};
+    for (const char* version : {"1", "3", "4"}) {
+        expected.push_back(std::string("100021 ") + version + " tcp " + std::to_string(lock_tcp));
+        expected.push_back(std::string("100021 ") + version + " udp " + std::to_string(lock_udp));
+    }
+    expected.push_back("100024 1 tcp " + std::to_string(monitor_tcp));
+    expected.push_back("100024 1 udp " + std::to_string(monitor_udp));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(port_mapper_rows(), expected);
     EXPECT_EQ(port_mapper_port(100005, 3, IPPROTO_TCP), 1058);
     EXPECT_EQ(port_mapper_port(150001, 1, IPPROTO_TCP), 0) << "PCNFSD has no TCP service";
     EXPECT_EQ(port_mapper_port(100003, 4, IPPROTO_TCP), 0);
-    EXPECT_EQ(port_mapper_port(100021, 4, IPPROTO_UDP), 0) << "no lock manager yet";
+    EXPECT_EQ(port_mapper_port(100021, 2, IPPROTO_UDP), 0) << "the lock manager has no version 2";
 }
 
-class NetsvcWithoutPcnfsd : public NetsvcTest {
+class NetsvcWithoutPcnfsdOrLocks : public NetsvcTest {
 protected:
-    NetsvcWithoutPcnfsd() { install.write_windir("registry.reg", registry(false)); }
+    NetsvcWithoutPcnfsdOrLocks() { install.write_windir("registry.reg", registry(false, false)); }
 };
 
-TEST_F(NetsvcWithoutPcnfsd, SupportPcnfsdZeroServesNoPcnfsd) {
+TEST_F(NetsvcWithoutPcnfsdOrLocks, SupportPcnfsdAndSupportNlmZeroServeNeither) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(netsvc->wait_stderr("netsvc: serving MOUNT 1 and 3, NFS 2 from"));
     Lines rows = port_mapper_rows();
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.starts_with("150001"); }),
-              0);
+    for (const char* program : {"150001", "100021", "100024"})
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                                [&](const std::string& row) { return row.starts_with(program); }),
+                  0)
+            << program;
+    EXPECT_FALSE(std::filesystem::exists(install.drive_c() + "/service/nsm.list"));
     EXPECT_EQ(exchange(746, encode_call(1, 150001, 1, 0)), "");
     EXPECT_EQ(exchange(747, encode_call(1, 150001, 2, 0)), "");
     EXPECT_FALSE(std::filesystem::exists(install.drive_c() + "/velta/SPOOL"));

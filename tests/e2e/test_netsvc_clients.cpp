@@ -212,7 +212,7 @@ TEST(SupportNfs3, OffFromTheNextStartWithVersion2ServingOn) {
     ASSERT_TRUE(server.stop());
 
     ASSERT_TRUE(server.start());
-    EXPECT_TRUE(server.program().wait_stderr("netsvc: serving MOUNT 1, NFS 2 from"));
+    EXPECT_TRUE(server.program().wait_stderr("netsvc: serving MOUNT 1, NFS 2, the lock manager"));
     for (unsigned short port : {2049, 1058}) {
         const rpcprog_t program = port == 2049 ? NFS_PROGRAM : MOUNTPROG;
         const uint32_t served = port == 2049 ? 2 : 1;

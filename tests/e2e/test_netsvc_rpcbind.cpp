@@ -86,6 +86,14 @@ TEST_F(NetsvcBesideRpcbind, RegistersWhatItServesAndTakesItBackAtTheEnd) {
     for (const char* row : {"100003 2 tcp 2049", "100003 2 udp 2049", "100003 3 tcp 2049", "100003 3 udp 2049", "100005 1 tcp 1058", "100005 1 udp 1058",
                             "100005 3 tcp 1058", "100005 3 udp 1058", "150001 1 udp 746", "150001 2 udp 747"})
         expected.push_back(row);
+    // The lock manager and the status monitor, where the system put them.
+    for (const char* version : {"1", "3", "4"})
+        for (unsigned protocol : {IPPROTO_TCP, IPPROTO_UDP})
+            expected.push_back(std::string("100021 ") + version + (protocol == IPPROTO_TCP ? " tcp " : " udp ") +
+                               std::to_string(port_mapper_port(100021, 4, protocol)));
+    for (unsigned protocol : {IPPROTO_TCP, IPPROTO_UDP})
+        expected.push_back(std::string("100024 1") + (protocol == IPPROTO_TCP ? " tcp " : " udp ") +
+                           std::to_string(port_mapper_port(100024, 1, protocol)));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(port_mapper_rows(), expected);
     // The system's tools find the mount service through rpcbind.

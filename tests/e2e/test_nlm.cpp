@@ -60,22 +60,22 @@ public:
         args.alock = alock(file, offset, length);
         args.reclaim = reclaim;
         args.state = 1;
-        return status_of(NLM4_LOCK, xdr_fn(xdr_nlm4_lockargs), &args);
+        return status_of(NLMPROC4_LOCK, xdrfn(xdr_nlm4_lockargs), &args);
     }
     nlm4_stats unlock(const Handle& file, uint64_t offset, uint64_t length) {
         nlm4_unlockargs args{cookie(), alock(file, offset, length)};
-        return status_of(NLM4_UNLOCK, xdr_fn(xdr_nlm4_unlockargs), &args);
+        return status_of(NLMPROC4_UNLOCK, xdrfn(xdr_nlm4_unlockargs), &args);
     }
     nlm4_stats cancel(const Handle& file, uint64_t offset, uint64_t length, bool exclusive = true) {
         nlm4_cancargs args{cookie(), true, exclusive, alock(file, offset, length)};
-        return status_of(NLM4_CANCEL, xdr_fn(xdr_nlm4_cancargs), &args);
+        return status_of(NLMPROC4_CANCEL, xdrfn(xdr_nlm4_cancargs), &args);
     }
     // TEST: the status, and the holder when denied.
     nlm4_stats test(const Handle& file, uint64_t offset, uint64_t length, bool exclusive = true,
                     nlm4_holder* holder = nullptr, std::string* holder_handle = nullptr) {
         nlm4_testargs args{cookie(), exclusive, alock(file, offset, length)};
         nlm4_testres result{};
-        if (call(m_client, NLM4_TEST, xdr_fn(xdr_nlm4_testargs), &args, xdr_fn(xdr_nlm4_testres), &result) !=
+        if (call(m_client, NLMPROC4_TEST, xdrfn(xdr_nlm4_testargs), &args, xdrfn(xdr_nlm4_testres), &result) !=
             RPC_SUCCESS)
             return NLM4_FAILED;
         nlm4_stats status = result.test_stat.stat;
@@ -85,7 +85,7 @@ public:
                 *holder_handle = std::string(holder->oh.n_bytes, holder->oh.n_len);
             holder->oh = {};
         }
-        xdr_free(xdr_fn(xdr_nlm4_testres), &result);
+        xdr_free(xdrfn(xdr_nlm4_testres), &result);
         return status;
     }
     nlm4_stats share(const Handle& file, fsh_mode mode, fsh_access access, bool unshare = false) {
@@ -97,17 +97,17 @@ public:
         args.share.mode = mode;
         args.share.access = access;
         nlm4_shareres result{};
-        if (call(m_client, unshare ? NLM4_UNSHARE : NLM4_SHARE, xdr_fn(xdr_nlm4_shareargs), &args,
-                 xdr_fn(xdr_nlm4_shareres), &result) != RPC_SUCCESS)
+        if (call(m_client, unshare ? NLMPROC4_UNSHARE : NLMPROC4_SHARE, xdrfn(xdr_nlm4_shareargs), &args,
+                 xdrfn(xdr_nlm4_shareres), &result) != RPC_SUCCESS)
             return NLM4_FAILED;
         nlm4_stats status = result.stat;
-        xdr_free(xdr_fn(xdr_nlm4_shareres), &result);
+        xdr_free(xdrfn(xdr_nlm4_shareres), &result);
         return status;
     }
     // FREE_ALL naming `host`, sent by this owner's client.
     void free_all(const std::string& host) {
         nlm4_notify args{const_cast<char*>(host.c_str()), 2};
-        call(m_client, NLM4_FREE_ALL, xdr_fn(xdr_nlm4_notify), &args, xdr_fn(xdr_void), nullptr);
+        call(m_client, NLMPROC4_FREE_ALL, xdrfn(xdr_nlm4_notify), &args, xdrfn(xdr_void), nullptr);
     }
     const std::string& handle() const { return m_handle; }
     CLIENT* client() { return m_client; }
@@ -133,10 +133,10 @@ private:
     }
     nlm4_stats status_of(rpcproc_t procedure, xdrproc_t in, const void* args) {
         nlm4_res result{};
-        if (call(m_client, procedure, in, args, xdr_fn(xdr_nlm4_res), &result) != RPC_SUCCESS)
+        if (call(m_client, procedure, in, args, xdrfn(xdr_nlm4_res), &result) != RPC_SUCCESS)
             return NLM4_FAILED;
         nlm4_stats status = result.stat.stat;
-        xdr_free(xdr_fn(xdr_nlm4_res), &result);
+        xdr_free(xdrfn(xdr_nlm4_res), &result);
         return status;
     }
 
@@ -155,7 +155,7 @@ void notify_restart(const std::string& host, const char* source) {
     CLIENT* client = udp_client_from(source, port, SM_PROG, SM_VERS);
     ASSERT_NE(client, nullptr);
     stat_chge args{const_cast<char*>(host.c_str()), 3};
-    EXPECT_EQ(call(client, SM_NOTIFY, xdr_fn(xdr_stat_chge), &args, xdr_fn(xdr_void), nullptr), RPC_SUCCESS);
+    EXPECT_EQ(call(client, SM_NOTIFY, xdrfn(xdr_stat_chge), &args, xdrfn(xdr_void), nullptr), RPC_SUCCESS);
     clnt_destroy(client);
 }
 

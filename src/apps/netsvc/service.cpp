@@ -17,6 +17,7 @@
 #include "nlmservice/nlmservice.h"
 #include "pcnfsd/pcnfsd.h"
 #include "platform/accounts.h"
+#include "platform/daemon.h"
 #include "platform/printer.h"
 #include "pmap/pmap.h"
 #include "posixfiles/posix_files.h"
@@ -27,6 +28,7 @@
 #include "server/inode_keeping.h"
 #include "users/users.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +56,19 @@ struct Locking {
     files::PosixLockFiles files{g_files};
     lockmgr::LockManager locks;
     net::Callouts callouts;
-    explicit Locking(const std::string& installation) : locks(files, installation) {}
+    Locking(const std::string& installation, const lockmgr::Limits& limits) : locks(files, installation, limits) {}
 };
+
+// Every file a client locks is held open: the lock manager may hold what the
+// limit of open files leaves beside the service's sockets and its own files.
+lockmgr::Limits lock_limits() {
+    const uint64_t open_files = plat::raise_open_file_limit();
+    constexpr uint64_t kForTheRest = NET_MAX_SOCKETS + 1024;
+    lockmgr::Limits limits;
+    limits.descriptions = static_cast<size_t>(
+        std::min<uint64_t>(limits.descriptions, open_files > 2 * kForTheRest ? open_files - kForTheRest : open_files / 4));
+    return limits;
+}
 std::unique_ptr<Locking> g_locking;
 
 void say(const std::string& line) { std::fprintf(stderr, "netsvc: %s\n", line.c_str()); }
@@ -136,7 +149,7 @@ std::string versions_served() {
     if (g_pcnfsd)
         text += ", PCNFSD 1 and 2";
     if (g_locking)
-        text += ", the lock manager 1, 3 and 4 with its status monitor";
+        text += ", the lock manager (NLM 1, 3 and 4, NSM 1)";
     return text;
 }
 
@@ -177,7 +190,7 @@ bool service_start() {
     if (g_pcnfsd && (!pcnfsd_start_v1(g_files) || !pcnfsd_start_v2()))
         return failed("PCNFSD");
     if (g_options.nlm) {
-        g_locking = std::make_unique<Locking>(lock_files_directory());
+        g_locking = std::make_unique<Locking>(lock_files_directory(), lock_limits());
         if (!g_locking->callouts.open())
             return failed("the lock manager's calls to its clients");
         g_locking->locks.start(std::chrono::steady_clock::now());
