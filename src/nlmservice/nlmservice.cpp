@@ -271,8 +271,10 @@ struct Procedures {
     // answer (its grants are plain calls), so there is nothing to match.
     static RpcAnswer result_msg(RpcVoid&, RpcVoid&, Request&) { return RpcAnswer::reply; }
 
-    static lockmgr::ShareArgs share_args(const typename V::ShareArgs& args) {
+    static lockmgr::ShareArgs share_args(const typename V::ShareArgs& args, const Request& request) {
         lockmgr::ShareArgs share;
+        share.peer.address = peer_of(request);
+        share.peer.version = Version;
         share.owner.host = args.share.caller_name ? args.share.caller_name : "";
         share.owner.handle = bytes_of(args.share.oh);
         share.handle.assign(args.share.fh.n_bytes, args.share.fh.n_bytes + args.share.fh.n_len);
@@ -283,13 +285,13 @@ struct Procedures {
     }
     static RpcAnswer share(typename V::ShareArgs& args, typename V::ShareRes& result, Request& request) {
         result.cookie = args.cookie;
-        result.stat = V::status(g_locks->share(share_args(args), request));
+        result.stat = V::status(g_locks->share(share_args(args, request), request));
         result.sequence = 0;
         return RpcAnswer::reply;
     }
     static RpcAnswer unshare(typename V::ShareArgs& args, typename V::ShareRes& result, Request& request) {
         result.cookie = args.cookie;
-        result.stat = V::status(g_locks->unshare(share_args(args), request));
+        result.stat = V::status(g_locks->unshare(share_args(args, request), request));
         result.sequence = 0;
         return RpcAnswer::reply;
     }
