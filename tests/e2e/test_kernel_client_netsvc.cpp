@@ -1,7 +1,9 @@
 // The service edition under a real client: the stock Debian kernel of the
 // kernel client test mounts netsvc's export with its defaults (NFS version 3
-// over TCP) and works on it as a Linux user would (kernel-client/
-// guest-netsvc); then the server's disk is compared with what the guest did.
+// over TCP, with its lock manager and status daemon, which the server can
+// call back at the guest's own address) and works on it as a Linux user
+// would (kernel-client/guest-netsvc); then the server's disk is compared
+// with what the guest did.
 
 #include "harness.h"
 #include "kernel_guest.h"
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,12 +64,28 @@ std::vector<Mismatch> compare_trees(const fs::path& expected, const fs::path& ac
     return mismatches;
 }
 
+// The programs `rpcinfo -p` lists on the port mapper of `host`.
+std::set<std::string> registered_programs(const std::string& host) {
+    std::set<std::string> programs;
+    std::istringstream rows(run_command("/usr/sbin/rpcinfo -p " + host + " 2>&1"));
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+        std::string program;
+        if (std::istringstream(row) >> program)
+            programs.insert(program);
+    }
+    return programs;
+}
+
 TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     if (run_command("dpkg --print-architecture") != "amd64\n")
         GTEST_SKIP() << "the guest is Debian's amd64 kernel, whose package is for amd64 machines only";
     std::string why;
     Prepared guest = prepared(why);
     ASSERT_TRUE(guest) << why;
+    GuestLink link;
+    ASSERT_TRUE(link) << link.why();
 
     TestInstall install;
     install.write_c("velta/exports", "c:\\public;1  \r\n");
@@ -94,9 +114,14 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     // (what the console's clients page shows) names it, before and after.
     const std::string mount_list = install.drive_c() + "/velta/mountd.list";
     std::string listed_before, listed_after;
+    // And with the export mounted, the guest's port mapper answers us at
+    // the guest's own address: the lock manager and the status daemon the
+    // server calls back are registered there.
+    std::set<std::string> guest_programs;
     auto restarter = std::make_unique<RestartOnRequest>([&](const std::string& how) {
         if (how != "kill")
             return false;
+        guest_programs = registered_programs(GuestLink::kGuestAddress);
         listed_before = slurp(mount_list);
         ::kill(netsvc->pid(), SIGKILL);
         netsvc->wait_exit();
@@ -107,7 +132,7 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     });
     ASSERT_TRUE(restarter->listening());
 
-    Outcome outcome = boot(guest, KERNEL_CLIENT_NETSVC_GUEST, work, 900);
+    Outcome outcome = boot(guest, link, KERNEL_CLIENT_NETSVC_GUEST, work, 900);
     restarter.reset();
     auto& findings = outcome.findings;
     ASSERT_EQ(findings.count("done"), 1u) << "the guest did not finish (qemu ended with " << outcome.status
@@ -122,6 +147,12 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
 
     EXPECT_NE(finding("mounted").find("vers=3"), std::string::npos) << finding("mounted");
     EXPECT_NE(finding("mounted").find("proto=tcp"), std::string::npos) << finding("mounted");
+    EXPECT_EQ(finding("mounted").find("nolock"), std::string::npos) << finding("mounted");
+    EXPECT_EQ(finding("rpcbind-rc"), "0");
+    EXPECT_EQ(finding("statd-rc"), "0");
+    EXPECT_EQ(guest_programs.count("100000"), 1u) << "the guest's port mapper did not answer at its address";
+    EXPECT_EQ(guest_programs.count("100021"), 1u) << "no lock manager registered in the guest";
+    EXPECT_EQ(guest_programs.count("100024"), 1u) << "no status daemon registered in the guest";
 
     // The tree, every file alike.
     EXPECT_EQ(finding("untar-rc"), "0");
