@@ -180,6 +180,16 @@ private:
     std::string m_why;
 };
 
+// What a boot adds to the prepared guest besides its /init.
+struct Extras {
+    // Files for the guest's /init archive: their path there (in a directory
+    // the initramfs has) and here.
+    std::vector<std::pair<std::string, fs::path>> files;
+    // Groups of steps the guest's script runs besides its usual ones, which
+    // it reads from the kernel's command line ("netd.steps=a,b").
+    std::vector<std::string> steps;
+};
+
 struct Outcome {
     std::string status;   // qemu's exit status
     std::string console;  // all the guest wrote
@@ -189,24 +199,30 @@ struct Outcome {
 // Boots the guest on `link` with `script` as its /init, its files in `work`,
 // and waits (at most `timeout_s` seconds) until it has rebooted.
 inline Outcome boot(const Prepared& guest, const GuestLink& link, const fs::path& script, const fs::path& work,
-                    int timeout_s = 240) {
-    // The prepared initramfs, and an archive with the guest's /init after it
-    // (the kernel unpacks one archive after another; each starts on a
-    // four-byte boundary).
+                    int timeout_s = 240, const Extras& extras = {}) {
+    // The prepared initramfs, and an archive with the guest's /init and the
+    // extra files after it (the kernel unpacks one archive after another;
+    // each starts on a four-byte boundary).
     fs::path initrd = work / "initrd";
     {
         std::string image = text_of(guest.base);
         image.append((4 - image.size() % 4) % 4, '\0');
-        image += newc_archive({{"init", text_of(script)}});
+        std::vector<std::pair<std::string, std::string>> files{{"init", text_of(script)}};
+        for (const auto& [name, path] : extras.files)
+            files.emplace_back(name, text_of(path));
+        image += newc_archive(files);
         std::ofstream(initrd, std::ios::binary) << image;
     }
+    std::string steps;
+    for (const std::string& group : extras.steps)
+        steps += (steps.empty() ? " netd.steps=" : ",") + group;
     fs::path console_path = work / "console.log";
     // Software emulation, as on machines without virtualisation; the guest
     // ends with a reboot, which ends qemu, and a panic reboots at once.
     std::string command = "timeout " + std::to_string(timeout_s) +
                           " qemu-system-x86_64 -accel tcg -nographic -no-reboot -m 256"
                           " -kernel '" + guest.kernel.string() + "' -initrd '" + initrd.string() +
-                          "' -append 'console=ttyS0 panic=-1 quiet loglevel=3'"
+                          "' -append 'console=ttyS0 panic=-1 quiet loglevel=3" + steps + "'"
                           " -netdev tap,id=net0,ifname=" + link.device() + ",script=no,downscript=no"
                           " -device virtio-net-pci,netdev=net0,romfile="
                           " < /dev/null > '" + console_path.string() + "' 2>&1; echo $?";
