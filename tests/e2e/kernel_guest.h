@@ -139,7 +139,7 @@ struct Prepared {
 inline Prepared prepared(std::string& why) {
     const char* cache_dir = std::getenv("NETD_KERNEL_CACHE");
     fs::path cache = cache_dir ? cache_dir : NETD_KERNEL_CACHE;
-    Prepared found{cache / "current/vmlinuz", cache / "current/base.cpio.gz"};
+    Prepared found{cache / "guest/current/vmlinuz", cache / "guest/current/base.cpio.gz"};
     if (!fs::exists(found.kernel) || !fs::exists(found.base)) {
         why = "no kernel in " + cache.string() + ": run tests/e2e/kernel-client/prepare " + cache.string();
         return {};
