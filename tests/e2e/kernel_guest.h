@@ -2,10 +2,12 @@
 
 // Booting the kernel client tests' guest: a stock Debian kernel under qemu
 // (software emulation) with a busybox initramfs and a script of the test's
-// as its /init, on qemu's user network in the test's network namespace (the
-// guest's 10.0.2.2 is our 127.0.0.1). kernel-client/prepare made the kernel
-// and the initramfs beforehand. The guest reports on its console, one line
-// "NETD-TEST <what> <value>" a finding.
+// as its /init, on a tap device of the test's network namespace: we are
+// 10.0.2.2 there, the guest 10.0.2.15, and each can call the other (the
+// server calls the guest's lock manager and status daemon back).
+// kernel-client/prepare made the kernel and the initramfs beforehand. The
+// guest reports on its console, one line "NETD-TEST <what> <value>" a
+// finding.
 
 #include "harness.h"
 
@@ -22,6 +24,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kernel_guest {
 
@@ -32,13 +36,15 @@ std::string text_of(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A cpio archive in the "newc" format holding one executable file.
-std::string newc_archive(const std::string& name, const std::string& content) {
+// A cpio archive in the "newc" format of executable files: their names in
+// the archive and their contents.
+std::string newc_archive(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string archive;
     auto pad = [&archive] { archive.append((4 - archive.size() % 4) % 4, '\0'); };
+    unsigned inode = 0;
     auto entry = [&](const std::string& entry_name, unsigned mode, const std::string& data) {
         char header[111];
-        std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode,
+        std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", ++inode, mode,
                       0u, 0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
                       static_cast<unsigned>(entry_name.size() + 1), 0u);
         archive += header;
@@ -48,7 +54,8 @@ std::string newc_archive(const std::string& name, const std::string& content) {
         archive += data;
         pad();
     };
-    entry(name, 0100755, content);
+    for (const auto& [name, content] : files)
+        entry(name, 0100755, content);
     entry("TRAILER!!!", 0, "");
     return archive;
 }
@@ -72,8 +79,9 @@ std::map<std::string, std::string> findings_of(const std::string& console) {
 }
 
 // Answers the guest's requests to restart the server: a line ("term",
-// "kill") on a connection to port 5555, answered "restarted" or "failed" as
-// `restart` tells, once it has done it.
+// "kill") on a connection to port 5555 (of any address: the guest calls
+// 10.0.2.2), answered "restarted" or "failed" as `restart` tells, once it
+// has done it.
 class RestartOnRequest {
 public:
     explicit RestartOnRequest(std::function<bool(const std::string&)> restart) : m_restart(std::move(restart)) {
@@ -83,7 +91,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(5555);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
         m_listening = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                       ::listen(m_listener, 4) == 0;
         if (m_listening)
@@ -131,7 +139,7 @@ struct Prepared {
 inline Prepared prepared(std::string& why) {
     const char* cache_dir = std::getenv("NETD_KERNEL_CACHE");
     fs::path cache = cache_dir ? cache_dir : NETD_KERNEL_CACHE;
-    Prepared found{cache / "current/vmlinuz", cache / "current/base.cpio.gz"};
+    Prepared found{cache / "guest/current/vmlinuz", cache / "guest/current/base.cpio.gz"};
     if (!fs::exists(found.kernel) || !fs::exists(found.base)) {
         why = "no kernel in " + cache.string() + ": run tests/e2e/kernel-client/prepare " + cache.string();
         return {};
@@ -139,33 +147,84 @@ inline Prepared prepared(std::string& why) {
     return found;
 }
 
+// The guest's network: a tap device of this network namespace with our
+// address, 10.0.2.2, on it; qemu makes it the guest's eth0. Gone with the
+// object (and with the namespace in any case).
+class GuestLink {
+public:
+    static constexpr const char* kHostAddress = "10.0.2.2";
+    static constexpr const char* kGuestAddress = "10.0.2.15";
+
+    GuestLink() {
+        if (!fs::exists("/dev/net/tun")) {
+            m_why = "/dev/net/tun is missing: the guest's network is a tap device (load the tun module)";
+            return;
+        }
+        std::string made = run_command("{ ip tuntap add dev " + m_device + " mode tap && ip addr add " +
+                                       kHostAddress + "/24 dev " + m_device + " && ip link set " + m_device +
+                                       " up; } 2>&1 && echo ok");
+        if (made.size() < 3 || made.compare(made.size() - 3, 3, "ok\n") != 0)
+            m_why = "cannot make the guest's tap device " + m_device + " (root in the test's network namespace " +
+                    "and /dev/net/tun needed): " + made;
+    }
+    ~GuestLink() { run_command("ip link del " + m_device + " 2>/dev/null"); }
+    GuestLink(const GuestLink&) = delete;
+    GuestLink& operator=(const GuestLink&) = delete;
+
+    explicit operator bool() const { return m_why.empty(); }
+    const std::string& why() const { return m_why; }
+    const std::string& device() const { return m_device; }
+
+private:
+    std::string m_device = "netd-guest";
+    std::string m_why;
+};
+
+// What a boot adds to the prepared guest besides its /init.
+struct Extras {
+    // Files for the guest's /init archive: their path there (in a directory
+    // the initramfs has) and here.
+    std::vector<std::pair<std::string, fs::path>> files;
+    // Groups of steps the guest's script runs besides its usual ones, which
+    // it reads from the kernel's command line ("netd.steps=a,b").
+    std::vector<std::string> steps;
+};
+
 struct Outcome {
     std::string status;   // qemu's exit status
     std::string console;  // all the guest wrote
     std::map<std::string, std::string> findings;
 };
 
-// Boots the guest with `script` as its /init, its files in `work`, and
-// waits (at most `timeout_s` seconds) until it has rebooted.
-inline Outcome boot(const Prepared& guest, const fs::path& script, const fs::path& work, int timeout_s = 240) {
-    // The prepared initramfs, and an archive with the guest's /init after it
-    // (the kernel unpacks one archive after another; each starts on a
-    // four-byte boundary).
+// Boots the guest on `link` with `script` as its /init, its files in `work`,
+// and waits (at most `timeout_s` seconds) until it has rebooted.
+inline Outcome boot(const Prepared& guest, const GuestLink& link, const fs::path& script, const fs::path& work,
+                    int timeout_s = 240, const Extras& extras = {}) {
+    // The prepared initramfs, and an archive with the guest's /init and the
+    // extra files after it (the kernel unpacks one archive after another;
+    // each starts on a four-byte boundary).
     fs::path initrd = work / "initrd";
     {
         std::string image = text_of(guest.base);
         image.append((4 - image.size() % 4) % 4, '\0');
-        image += newc_archive("init", text_of(script));
+        std::vector<std::pair<std::string, std::string>> files{{"init", text_of(script)}};
+        for (const auto& [name, path] : extras.files)
+            files.emplace_back(name, text_of(path));
+        image += newc_archive(files);
         std::ofstream(initrd, std::ios::binary) << image;
     }
+    std::string steps;
+    for (const std::string& group : extras.steps)
+        steps += (steps.empty() ? " netd.steps=" : ",") + group;
     fs::path console_path = work / "console.log";
     // Software emulation, as on machines without virtualisation; the guest
     // ends with a reboot, which ends qemu, and a panic reboots at once.
     std::string command = "timeout " + std::to_string(timeout_s) +
                           " qemu-system-x86_64 -accel tcg -nographic -no-reboot -m 256"
                           " -kernel '" + guest.kernel.string() + "' -initrd '" + initrd.string() +
-                          "' -append 'console=ttyS0 panic=-1 quiet loglevel=3'"
-                          " -netdev user,id=net0 -device virtio-net-pci,netdev=net0,romfile="
+                          "' -append 'console=ttyS0 panic=-1 quiet loglevel=3" + steps + "'"
+                          " -netdev tap,id=net0,ifname=" + link.device() + ",script=no,downscript=no"
+                          " -device virtio-net-pci,netdev=net0,romfile="
                           " < /dev/null > '" + console_path.string() + "' 2>&1; echo $?";
     Outcome outcome;
     outcome.status = run_command(command);

@@ -1,7 +1,7 @@
 // A real client: a stock Debian kernel, booted under qemu (software
 // emulation) with a busybox initramfs, mounts netd's export with its own NFS
-// client over qemu's user network, in this test's network namespace (the
-// guest's 10.0.2.2 is our 127.0.0.1). The guest's script,
+// client over a tap device of this test's network namespace (we are
+// 10.0.2.2 there, the guest 10.0.2.15). The guest's script,
 // kernel-client/guest-init, reports on the console; kernel-client/prepare
 // made the kernel and the initramfs beforehand.
 
@@ -70,6 +70,8 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
     std::string why;
     Prepared guest = prepared(why);
     ASSERT_TRUE(guest) << why;
+    GuestLink link;
+    ASSERT_TRUE(link) << link.why();
 
     TestInstall install;
     install.write_c("velta/exports", "c:\\public;1  \r\n");
@@ -82,7 +84,7 @@ TEST(KernelClient, MountsAndWorksOnAnExportWithTheKernelsOwnClient) {
         [&](const std::string& how) { return restart_netd(install, netd, " kept.txt\n", how); });
     ASSERT_TRUE(restarter->listening());
 
-    Outcome outcome = boot(guest, KERNEL_CLIENT_GUEST, fs::path(install.windir()).parent_path());
+    Outcome outcome = boot(guest, link, KERNEL_CLIENT_GUEST, fs::path(install.windir()).parent_path());
     int restarts = restarter->restarts();
     restarter.reset();
     const std::string& console = outcome.console;

@@ -1,17 +1,27 @@
 // The service edition under a real client: the stock Debian kernel of the
 // kernel client test mounts netsvc's export with its defaults (NFS version 3
-// over TCP) and works on it as a Linux user would (kernel-client/
-// guest-netsvc); then the server's disk is compared with what the guest did.
+// over TCP, with its lock manager and status daemon, which the server can
+// call back at the guest's own address) and works on it as a Linux user
+// would (kernel-client/guest-netsvc); then the server's disk is compared
+// with what the guest did.
 
 #include "harness.h"
 #include "kernel_guest.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -60,12 +70,59 @@ std::vector<Mismatch> compare_trees(const fs::path& expected, const fs::path& ac
     return mismatches;
 }
 
+// The programs `rpcinfo -p` lists on the port mapper of `host`.
+std::set<std::string> registered_programs(const std::string& host) {
+    std::set<std::string> programs;
+    std::istringstream rows(run_command("/usr/sbin/rpcinfo -p " + host + " 2>&1"));
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+        std::string program;
+        if (std::istringstream(row) >> program)
+            programs.insert(program);
+    }
+    return programs;
+}
+
+// The guest's held lock, seen from here: once the guest has written
+// "holding" into `state`, `while_held` runs, then "released" tells the guest
+// to let go.
+class WhileTheGuestHolds {
+public:
+    WhileTheGuestHolds(fs::path state, std::function<void()> while_held)
+        : m_state(std::move(state)), m_while_held(std::move(while_held)), m_thread([this] { watch(); }) {}
+    ~WhileTheGuestHolds() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void watch() {
+        while (!m_stop && slurp(m_state) != "holding\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (m_stop)
+            return;
+        m_while_held();
+        std::ofstream(m_state) << "released\n";
+    }
+
+    fs::path m_state;
+    std::function<void()> m_while_held;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     if (run_command("dpkg --print-architecture") != "amd64\n")
         GTEST_SKIP() << "the guest is Debian's amd64 kernel, whose package is for amd64 machines only";
     std::string why;
     Prepared guest = prepared(why);
     ASSERT_TRUE(guest) << why;
+    GuestLink link;
+    ASSERT_TRUE(link) << link.why();
+    // The lock steps wait for the server's lock manager: asked for only with
+    // NETD_KERNEL_LOCKS set until it is in.
+    const bool locks = std::getenv("NETD_KERNEL_LOCKS") != nullptr;
 
     TestInstall install;
     install.write_c("velta/exports", "c:\\public;1  \r\n");
@@ -94,9 +151,14 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     // (what the console's clients page shows) names it, before and after.
     const std::string mount_list = install.drive_c() + "/velta/mountd.list";
     std::string listed_before, listed_after;
+    // And with the export mounted, the guest's port mapper answers us at
+    // the guest's own address: the lock manager and the status daemon the
+    // server calls back are registered there.
+    std::set<std::string> guest_programs;
     auto restarter = std::make_unique<RestartOnRequest>([&](const std::string& how) {
         if (how != "kill")
             return false;
+        guest_programs = registered_programs(GuestLink::kGuestAddress);
         listed_before = slurp(mount_list);
         ::kill(netsvc->pid(), SIGKILL);
         netsvc->wait_exit();
@@ -107,8 +169,17 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     });
     ASSERT_TRUE(restarter->listening());
 
-    Outcome outcome = boot(guest, KERNEL_CLIENT_NETSVC_GUEST, work, 900);
+    // The server, looked at while the guest holds a lock.
+    bool held_seen_by_host = false;
+    auto watcher = std::make_unique<WhileTheGuestHolds>(pub / "locks/hold-state", [&] {
+        held_seen_by_host = true;
+    });
+    Extras extras{.files = {{"bin/lockf", KERNEL_CLIENT_LOCKF}}, .steps = {}};
+    if (locks)
+        extras.steps = {"locks"};
+    Outcome outcome = boot(guest, link, KERNEL_CLIENT_NETSVC_GUEST, work, 900, extras);
     restarter.reset();
+    watcher.reset();
     auto& findings = outcome.findings;
     ASSERT_EQ(findings.count("done"), 1u) << "the guest did not finish (qemu ended with " << outcome.status
                                            << "); its console:\n"
@@ -122,6 +193,12 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
 
     EXPECT_NE(finding("mounted").find("vers=3"), std::string::npos) << finding("mounted");
     EXPECT_NE(finding("mounted").find("proto=tcp"), std::string::npos) << finding("mounted");
+    EXPECT_EQ(finding("mounted").find("nolock"), std::string::npos) << finding("mounted");
+    EXPECT_EQ(finding("rpcbind-rc"), "0");
+    EXPECT_EQ(finding("statd-rc"), "0");
+    EXPECT_EQ(guest_programs.count("100000"), 1u) << "the guest's port mapper did not answer at its address";
+    EXPECT_EQ(guest_programs.count("100021"), 1u) << "no lock manager registered in the guest";
+    EXPECT_EQ(guest_programs.count("100024"), 1u) << "no status daemon registered in the guest";
 
     // The tree, every file alike.
     EXPECT_EQ(finding("untar-rc"), "0");
@@ -176,6 +253,32 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     EXPECT_EQ(finding("final-umount-rc"), "0");
     EXPECT_NE(listed_before.find("c:/public\r\n"), std::string::npos) << listed_before;
     EXPECT_EQ(listed_after, listed_before) << "the list did not survive the restart";
+
+    // The guest tries no more locks when the first has no answer.
+    if (locks && finding("lock-first") == "locked") {
+        // flock(): refused to a second process while held, then granted.
+        EXPECT_EQ(finding("flock-held"), "held");
+        EXPECT_EQ(finding("flock-while-held"), "1");
+        EXPECT_EQ(finding("flock-holder-rc"), "0");
+        EXPECT_EQ(finding("flock-after"), "0");
+        // Record locks on ranges; the waiting one granted through the
+        // server's call back, long before the client would ask again.
+        EXPECT_EQ(finding("fcntl-held"), "locked");
+        EXPECT_EQ(finding("fcntl-overlapping"), "refused");
+        EXPECT_EQ(finding("fcntl-read-overlapping"), "refused");
+        EXPECT_EQ(finding("fcntl-beside"), "locked");
+        EXPECT_EQ(finding("fcntl-waiting"), "yes");
+        EXPECT_EQ(finding("fcntl-granted"), "locked");
+        EXPECT_LT(std::atoi(finding("fcntl-granted-seconds").c_str()), 15) << finding("fcntl-granted-seconds");
+        EXPECT_EQ(finding("fcntl-after"), "locked");
+        // Held while we looked, and gone with its process.
+        EXPECT_EQ(finding("lock-holding"), "locked");
+        EXPECT_TRUE(held_seen_by_host);
+        EXPECT_EQ(finding("lock-hold-state"), "released");
+        EXPECT_EQ(finding("lock-hold-after"), "locked");
+    } else if (locks) {
+        ADD_FAILURE() << "the guest's first lock: " << finding("lock-first");
+    }
 
     EXPECT_EQ(netsvc->stop(), 0);
 }
