@@ -6,14 +6,21 @@
 // with what the guest did.
 
 #include "harness.h"
+#include "clients_page.h"
+#include "nfs3_client.h"
+#include "nlm_client.h"
 #include "kernel_guest.h"
+
+#include "console/locks.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -84,33 +91,11 @@ std::set<std::string> registered_programs(const std::string& host) {
     return programs;
 }
 
-// The guest's held lock, seen from here: once the guest has written
-// "holding" into `state`, `while_held` runs, then "released" tells the guest
-// to let go.
-class WhileTheGuestHolds {
-public:
-    WhileTheGuestHolds(fs::path state, std::function<void()> while_held)
-        : m_state(std::move(state)), m_while_held(std::move(while_held)), m_thread([this] { watch(); }) {}
-    ~WhileTheGuestHolds() {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    void watch() {
-        while (!m_stop && slurp(m_state) != "holding\n")
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (m_stop)
-            return;
-        m_while_held();
-        std::ofstream(m_state) << "released\n";
-    }
-
-    fs::path m_state;
-    std::function<void()> m_while_held;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+// What the console shows of the locks held: its own page's rows, read from
+// Lock.NLM as it opens.
+std::vector<console::LockRecord> held_locks(const std::string& lock_file) {
+    return console::parse_lock_records(slurp(lock_file));
+}
 
 TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     if (run_command("dpkg --print-architecture") != "amd64\n")
@@ -120,12 +105,14 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     ASSERT_TRUE(guest) << why;
     GuestLink link;
     ASSERT_TRUE(link) << link.why();
-    // The lock steps wait for the server's lock manager: asked for only with
-    // NETD_KERNEL_LOCKS set until it is in.
-    const bool locks = std::getenv("NETD_KERNEL_LOCKS") != nullptr;
-
     TestInstall install;
     install.write_c("velta/exports", "c:\\public;1  \r\n");
+    // Where the console finds the service's files, as the service keeps them.
+    install.write_windir("registry.reg",
+                         "REGEDIT4\r\n\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velta Technology\\Brova\\CurrentVersion]\r\n"
+                         "\"Installation Directory\"=\"c:\\\\velta\"\r\n");
+    setenv("WINDIR", install.windir().c_str(), 1);
     fs::path pub = fs::path(install.drive_c()) / "public";
     fs::create_directories(pub);
     // The guest's root acts as nobody here: the export must be writable by all.
@@ -169,17 +156,63 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     });
     ASSERT_TRUE(restarter->listening());
 
-    // The server, looked at while the guest holds a lock.
-    bool held_seen_by_host = false;
-    auto watcher = std::make_unique<WhileTheGuestHolds>(pub / "locks/hold-state", [&] {
-        held_seen_by_host = true;
+    Extras extras{.files = {{"bin/lockf", KERNEL_CLIENT_LOCKF}}, .steps = {"locks"}};
+    auto booted = std::async(std::launch::async, [&] {
+        return boot(guest, link, KERNEL_CLIENT_NETSVC_GUEST, work, 900, extras);
     });
-    Extras extras{.files = {{"bin/lockf", KERNEL_CLIENT_LOCKF}}, .steps = {}};
-    if (locks)
-        extras.steps = {"locks"};
-    Outcome outcome = boot(guest, link, KERNEL_CLIENT_NETSVC_GUEST, work, 900, extras);
+    // Another client and a program of this host lock what the guest then
+    // asks for: the test speaks to the lock manager itself for "held", and
+    // takes "local" as a program of the server. Once the guest waits for
+    // "held", the console's Current Locks page shows the other client's
+    // lock and its Remove has the service release it: the guest's waiting
+    // lock is then granted and listed. The page is driven here, on the test's
+    // own thread, as the console's window would be.
+    const fs::path hold_state = pub / "locks/hold-state";
+    const std::string lock_file = install.drive_c() + "/velta/Lock.NLM";
+    std::unique_ptr<nlm_client::Owner> other_client;
+    int local_program = -1;
+    nlm4_stats other_lock = NLM4_FAILED;
+    std::vector<std::string> rows_while_held;
+    bool guest_took_it = false;
+    while (booted.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        const std::string state = slurp(hold_state);
+        if (state == "want-held\n" && !other_client) {
+            nfs3_client::Client nfs;
+            nfs_client::Mounted root = nfs_client::mount("c:/public");
+            auto locks = nfs.lookup(root.handle, "locks");
+            if (locks.status() == NFS3_OK) {
+                auto held = nfs.lookup(nfs3_client::handle_of(locks->LOOKUP3res_u.resok.object), "held");
+                other_client = std::make_unique<nlm_client::Owner>("hostside", 42);
+                if (held.status() == NFS3_OK)
+                    other_lock = other_client->lock(nfs3_client::handle_of(held->LOOKUP3res_u.resok.object), 0,
+                                                    nlm_client::kToEnd);
+            }
+            local_program = ::open((pub / "locks/local").c_str(), O_RDWR);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (local_program >= 0)
+                ::fcntl(local_program, F_OFD_SETLK, &whole);
+            std::ofstream(hold_state) << "held\n";
+        } else if (state == "waiting\n") {
+            {
+                LocksPage page;
+                rows_while_held = page.rows();
+                if (rows_while_held.size() == 1)
+                    page.remove(0);
+            }
+            for (int i = 0; i < 150 && !guest_took_it; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (const console::LockRecord& record : held_locks(lock_file))
+                    guest_took_it |= record.text1 == "guest";
+            }
+            std::ofstream(hold_state) << "released\n";
+        }
+    }
+    Outcome outcome = booted.get();
     restarter.reset();
-    watcher.reset();
+    if (local_program >= 0)
+        ::close(local_program);
     auto& findings = outcome.findings;
     ASSERT_EQ(findings.count("done"), 1u) << "the guest did not finish (qemu ended with " << outcome.status
                                            << "); its console:\n"
@@ -254,31 +287,38 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     EXPECT_NE(listed_before.find("c:/public\r\n"), std::string::npos) << listed_before;
     EXPECT_EQ(listed_after, listed_before) << "the list did not survive the restart";
 
-    // The guest tries no more locks when the first has no answer.
-    if (locks && finding("lock-first") == "locked") {
-        // flock(): refused to a second process while held, then granted.
-        EXPECT_EQ(finding("flock-held"), "held");
-        EXPECT_EQ(finding("flock-while-held"), "1");
-        EXPECT_EQ(finding("flock-holder-rc"), "0");
-        EXPECT_EQ(finding("flock-after"), "0");
-        // Record locks on ranges; the waiting one granted through the
-        // server's call back, long before the client would ask again.
-        EXPECT_EQ(finding("fcntl-held"), "locked");
-        EXPECT_EQ(finding("fcntl-overlapping"), "refused");
-        EXPECT_EQ(finding("fcntl-read-overlapping"), "refused");
-        EXPECT_EQ(finding("fcntl-beside"), "locked");
-        EXPECT_EQ(finding("fcntl-waiting"), "yes");
-        EXPECT_EQ(finding("fcntl-granted"), "locked");
-        EXPECT_LT(std::atoi(finding("fcntl-granted-seconds").c_str()), 15) << finding("fcntl-granted-seconds");
-        EXPECT_EQ(finding("fcntl-after"), "locked");
-        // Held while we looked, and gone with its process.
-        EXPECT_EQ(finding("lock-holding"), "locked");
-        EXPECT_TRUE(held_seen_by_host);
-        EXPECT_EQ(finding("lock-hold-state"), "released");
-        EXPECT_EQ(finding("lock-hold-after"), "locked");
-    } else if (locks) {
-        ADD_FAILURE() << "the guest's first lock: " << finding("lock-first");
-    }
+    // Locks through the server's lock manager; the guest tries no more when
+    // the first has no answer.
+    ASSERT_EQ(finding("lock-first"), "locked");
+    // flock(): refused to a second process while held, then granted.
+    EXPECT_EQ(finding("flock-held"), "held");
+    EXPECT_EQ(finding("flock-while-held"), "1");
+    EXPECT_EQ(finding("flock-holder-rc"), "0");
+    EXPECT_EQ(finding("flock-after"), "0");
+    // Record locks on ranges; the waiting one granted once the holder ends.
+    EXPECT_EQ(finding("fcntl-held"), "locked");
+    EXPECT_EQ(finding("fcntl-overlapping"), "refused");
+    EXPECT_EQ(finding("fcntl-read-overlapping"), "refused");
+    EXPECT_EQ(finding("fcntl-beside"), "locked");
+    EXPECT_EQ(finding("fcntl-waiting"), "yes");
+    EXPECT_EQ(finding("fcntl-granted"), "locked");
+    EXPECT_LT(std::atoi(finding("fcntl-granted-seconds").c_str()), 15) << finding("fcntl-granted-seconds");
+    EXPECT_EQ(finding("fcntl-after"), "locked");
+    // Another client's lock and a program's on the server refuse the guest;
+    // the console showed the other client's lock and removed it, and the
+    // guest's waiting lock was granted through the server's call back.
+    EXPECT_EQ(other_lock, NLM4_GRANTED);
+    EXPECT_EQ(finding("lock-host-state"), "held");
+    EXPECT_EQ(finding("lock-local-refused"), "refused");
+    EXPECT_EQ(finding("lock-other-refused"), "refused");
+    EXPECT_EQ(finding("lock-removal-waiting"), "yes");
+    ASSERT_EQ(rows_while_held.size(), 1u) << testing::PrintToString(rows_while_held);
+    EXPECT_EQ(rows_while_held[0], "hostside:c:\\public\\locks\\held:42:0:0");
+    EXPECT_TRUE(guest_took_it) << "Lock.NLM after the removal: " << held_locks(lock_file).size() << " locks";
+    EXPECT_EQ(finding("lock-removal-waiter"), "locked");
+    EXPECT_LT(std::atoi(finding("lock-removal-seconds").c_str()), 20) << finding("lock-removal-seconds");
+    EXPECT_EQ(finding("lock-hold-state"), "released");
+    EXPECT_EQ(finding("lock-hold-after"), "locked");
 
     EXPECT_EQ(netsvc->stop(), 0);
 }
