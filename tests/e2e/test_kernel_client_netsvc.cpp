@@ -142,6 +142,7 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     // the guest's own address: the lock manager and the status daemon the
     // server calls back are registered there.
     std::set<std::string> guest_programs;
+    std::atomic<bool> restarted{false};
     auto restarter = std::make_unique<RestartOnRequest>([&](const std::string& how) {
         if (how != "kill")
             return false;
@@ -152,6 +153,7 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
         netsvc = std::make_unique<Netsvc>(install);
         bool ready = netsvc->wait_ready();
         listed_after = slurp(mount_list);
+        restarted = true;
         return ready;
     });
     ASSERT_TRUE(restarter->listening());
@@ -174,6 +176,7 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     nlm4_stats other_lock = NLM4_FAILED;
     std::vector<std::string> rows_while_held;
     bool guest_took_it = false;
+    bool reclaim_seen = false;
     while (booted.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         const std::string state = slurp(hold_state);
         if (state == "want-held\n" && !other_client) {
@@ -194,6 +197,12 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
             if (local_program >= 0)
                 ::fcntl(local_program, F_OFD_SETLK, &whole);
             std::ofstream(hold_state) << "held\n";
+        } else if (restarted && !reclaim_seen) {
+            // The guest's lock held across the restart, reclaimed.
+            for (const console::LockRecord& record : held_locks(lock_file))
+                reclaim_seen |= record.text1 == "guest" && record.text2 == "c:\\public\\locks\\reclaimed";
+            if (reclaim_seen)
+                std::ofstream(pub / "locks/reclaim-state") << "seen\n";
         } else if (state == "waiting\n") {
             {
                 LocksPage page;
@@ -280,6 +289,10 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
 
     // The same open file, written and read after the service was killed.
     EXPECT_EQ(finding("restart-kill"), "restarted");
+    // The lock held across it, reclaimed once the service told the guest.
+    EXPECT_EQ(finding("reclaim-held"), "locked");
+    EXPECT_TRUE(reclaim_seen) << "the restarted service does not list the guest's lock";
+    EXPECT_EQ(finding("reclaim-state"), "seen");
     EXPECT_EQ(finding("synced-kill"), "0");
     EXPECT_EQ(finding("kept-kill"), "after-kill ");
     EXPECT_EQ(slurp(pub / "kept.txt"), "after-kill\n");
