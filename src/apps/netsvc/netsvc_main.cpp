@@ -5,6 +5,7 @@
 #include "apps/netsvc/service.h"
 #include "core/config.h"
 #include "net/net.h"
+#include "platform/credentials.h"
 #include "platform/daemon.h"
 #include "platform/signals.h"
 #include "server/inode_keeping.h"
@@ -46,6 +47,10 @@ void serve() {
         const std::array<int, 2> fds{net_ready_fd(), plat::termination_fd()};
         std::array<bool, 2> ready{};
         plat::wait_readable(fds, ready, 10 * 1000);
+        // Idle, or about to do its own work: a caller's identity that the
+        // last request left in force goes.
+        if (!ready[0] || ready[1])
+            plat::act_as_service();
         if (!ready[1])
             continue;
         for (plat::SignalKind kind; (kind = plat::take_signal()) != plat::SignalKind::none;) {
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     serve();
+    plat::act_as_service();
     service_stop();
     std::fprintf(stderr, "netsvc: stopped\n");
     plat::unlock_installation(lock);
