@@ -82,7 +82,8 @@ public:
 
     // The map a reload built; it must live as long as it is in use.
     void set_identities(const identity::IdentityMap& identities) { identities_ = &identities; }
-    // Closes the files kept open for writing and forgets the export roots.
+    // Closes the files kept open for writing and reading, forgets the
+    // handles kept resolved and the export roots.
     void close_all();
 
     Status resolve(std::span<const unsigned char> handle, Request& request, FileRef& file) override;
@@ -134,9 +135,36 @@ private:
         std::unique_ptr<plat::Node> open;
         uint64_t used = 0;
     };
+    // A descriptor kept open for reading: for one file and one identity,
+    // which had the right to read it when it opened it (see read()).
+    struct ReadOpen {
+        uint64_t device = 0, inode = 0;
+        identity::Identity as;
+        std::unique_ptr<plat::Node> open;
+        std::chrono::steady_clock::time_point opened;
+        uint64_t used = 0;
+    };
     struct Numbered {
         uint64_t device = 0, inode = 0;
         std::string place;
+    };
+    // A handle resolved before (see "handles resolved before" in the source).
+    struct KnownKey {
+        std::array<unsigned char, 32> bytes{};
+        bool operator==(const KnownKey&) const = default;
+        struct Hash {
+            size_t operator()(const KnownKey& key) const;
+        };
+    };
+    struct Known {
+        std::shared_ptr<plat::Node> file;          // as held by the FileRefs it gives
+        std::shared_ptr<const plat::Node> parent;  // the directory it lies in, by `name`
+        std::string name;
+        std::string place;                         // where it was proven to lie
+        std::string drive_path;            // the export it was proven in
+        std::string root_host;             // where that export lay then
+        std::chrono::steady_clock::time_point proven;
+        uint64_t used = 0;
     };
 
     identity::Identity acting_as(const Request& request) const;
@@ -146,12 +174,28 @@ private:
     bool prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory, std::string& place);
     bool walk_down(const Root& root, const std::string& place, plat::Node& out);
     bool reaches(const Root& root, const std::string& place, const plat::NodeStatus& file);
-    void make_handle(const plat::Node& node, const plat::Node* directory, const Root& root, const std::string& place,
-                     Handle& handle);
+    void make_handle(const plat::Node& node, const plat::Node* directory, const Handle* directory_handle,
+                     const Root& root, const std::string& place, Handle& handle);
     // Fills `file` with what was reached at `place` (the handle given, or
-    // a new one) once the export rules let the caller reach it.
+    // a new one) once the export rules let the caller reach it. The
+    // directory's own handle, when given, spares asking the file system.
     Status finish(FileRef& file, plat::Node&& node, std::string place, const plat::Node* directory,
-                  const identity::Identity& as, Request& request, std::span<const unsigned char> given = {});
+                  const identity::Identity& as, Request& request, std::span<const unsigned char> given = {},
+                  const Handle* directory_handle = nullptr);
+    Status hold(FileRef& file, std::shared_ptr<plat::Node> node, std::string place, const plat::Node* directory,
+                const Handle* directory_handle, Request& request, std::span<const unsigned char> given);
+    // Keeps `file`'s handle resolved, proven in `root`'s export, its name in
+    // `parent` (the export's root itself: neither).
+    void remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
+                  const Root& root);
+    void remember_named(const FileRef& file, const FileRef& dir, std::string_view name, Request& request);
+    // True when `handle` was known: `status` is then the resolve's answer.
+    bool resolve_known(std::span<const unsigned char> handle, const identity::Identity& as, Request& request,
+                       FileRef& file, Status& status);
+    void forget_known();
+    Status read_open(const FileRef& file, plat::Node*& open);
+    void close_read();
+    void drop_read(uint64_t device, uint64_t inode);
     Status may_change(const FileRef& dir, std::string_view name, Request& request, bool taking_away,
                       std::string* place = nullptr);
     Status written_for(const FileRef& file, const identity::Identity& as, plat::Node*& open);
@@ -171,6 +215,10 @@ private:
     std::vector<std::unique_ptr<Root>> roots_;
     std::array<Written, 8> written_{};
     uint64_t write_clock_ = 0;
+    std::array<ReadOpen, 8> read_{};
+    uint64_t read_clock_ = 0;
+    std::unordered_map<KnownKey, Known, KnownKey::Hash> known_;
+    uint64_t known_clock_ = 0;
     uint64_t instance_ = 0;
     uint64_t next_number_ = 1;
     std::unordered_map<uint64_t, Numbered> numbered_;

@@ -4,6 +4,7 @@
 
 #include "exports/exports.h"
 #include "identity/identity.h"
+#include "platform/credentials.h"
 #include "posixfiles/posix_files.h"
 
 #include "install_env.h"
@@ -89,6 +90,7 @@ protected:
     }
 
     void exports(const std::string& text) {
+        plat::act_as_service();
         exps_free();
         PlatformEnv::put(cdrive_, "velta/exports", text);
         ASSERT_EQ(exps(), 1);
@@ -96,6 +98,7 @@ protected:
 
     // A file below drive c owned by ann.
     fs::path put(const std::string& rel, const std::string& content = "", mode_t mode = 0644) {
+        plat::act_as_service();
         fs::path p = PlatformEnv::put(cdrive_, rel, content);
         EXPECT_EQ(::chown(p.c_str(), kAnn, kAnn), 0);
         EXPECT_EQ(::chmod(p.c_str(), mode), 0);
@@ -117,6 +120,9 @@ protected:
             file = next;
             at = slash + 1;
         }
+        // The layer leaves the caller's identity in force; the test goes on
+        // as the service (the host), as a server's next work would.
+        plat::act_as_service();
         return status;
     }
     files::FileRef at(const std::string& rel, const Caller& caller = unix_caller(kAnnAsClient, kAnn)) {
@@ -128,7 +134,9 @@ protected:
     Status resolve(const files::Handle& handle, files::FileRef& file, files::PosixFiles* on = nullptr,
                    const Caller& caller = unix_caller(kAnnAsClient, kAnn)) {
         Request request(caller);
-        return (on ? *on : layer_).resolve(handle.view(), request, file);
+        Status status = (on ? *on : layer_).resolve(handle.view(), request, file);
+        plat::act_as_service();
+        return status;
     }
 
     // A handle of this layer's layout for `path` on disk under the key of
