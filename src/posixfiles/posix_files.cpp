@@ -47,6 +47,8 @@ constexpr uint32_t kVerifierBits = 0x7fffffff;
 struct Held final : plat::Node {
     identity::Identity as;
     bool export_root = false;
+    // The layer's moment when its status was read (see attributes()).
+    uint64_t seen = 0;
 };
 
 const Held* held(const FileRef& file) { return static_cast<const Held*>(file.node.get()); }
@@ -504,6 +506,7 @@ Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, c
     auto kept = std::make_shared<Held>();
     static_cast<plat::Node&>(*kept) = std::move(node);
     kept->as = as;
+    kept->seen = moment_;
     return hold(file, std::move(kept), std::move(place), directory, directory_handle, request, given);
 }
 
@@ -612,7 +615,7 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
     if (found == known_.end())
         return false;
     Known& known = found->second;
-    const auto* kept = static_cast<const Held*>(known.file.get());
+    auto* kept = static_cast<Held*>(known.file.get());
     const ExportEntry* entry = nullptr;
     for (const ExportEntry& e : exps_table())
         if (is_drive_path_of(known.drive_path, e))
@@ -627,6 +630,10 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
         // has the file proven again, as the service.
         plat::NodeStatus now;
         still = plat::status_at(*known.parent, known.name, now) == 0 && now.same_file(kept->status());
+        if (still) {
+            kept->set_status(now);
+            kept->seen = moment_;
+        }
     }
     if (!still) {
         known_.erase(found);
@@ -639,6 +646,7 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
 
 Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& request, FileRef& file) {
     file = FileRef{};
+    ++moment_;
     if (handle.size() != kHandleSize)
         return Status::stale;
     identity::Identity as = acting_as(request);
@@ -746,10 +754,17 @@ Status PosixFiles::put_attributes(const plat::NodeStatus& s, Attributes& a) cons
     return Status::ok;
 }
 
+// A status read since the request resolved its handles, with nothing done
+// meanwhile, is the file's as it is now: resolving a known handle or making
+// a FileRef reads it, and the attributes the reply carries take it rather
+// than read it again. Every resolve and every act that may change a status
+// (a read changes the access time) moves the moment on.
 Status PosixFiles::attributes(const FileRef& file, Attributes& attributes) {
     const Held* f = held(file);
     if (!f)
         return Status::stale;
+    if (f->seen == moment_)
+        return put_attributes(f->status(), attributes);
     plat::NodeStatus now;
     if (int error = f->stat(now))
         return status_of(error);
@@ -834,6 +849,7 @@ uint64_t PosixFiles::listing_verifier(const FileRef& dir) {
 // anything is read.
 Status PosixFiles::read(const FileRef& file, uint64_t offset, size_t count, unsigned char* buffer, size_t& got) {
     got = 0;
+    ++moment_;
     plat::Node* open = nullptr;
     if (Status status = read_open(file, open); status != Status::ok)
         return status;
@@ -885,6 +901,7 @@ void PosixFiles::drop_read(uint64_t device, uint64_t inode) {
 }
 
 Status PosixFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink) {
+    ++moment_;
     const Held* d = held(dir);
     if (!d)
         return Status::stale;
@@ -947,6 +964,7 @@ Status PosixFiles::written_for(const FileRef& file, const identity::Identity& as
 
 Status PosixFiles::write_stable(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
                                 Stability asked, Request& request, Attributes& after, Stability& done) {
+    ++moment_;
     done = asked;
     if (!held(file))
         return Status::stale;
@@ -1066,6 +1084,7 @@ Status PosixFiles::apply(const plat::Node& node, const Changes& c, const identit
 }
 
 Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& request) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -1086,6 +1105,7 @@ Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& 
 
 Status PosixFiles::make_new(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
                             FileRef& made) {
+    ++moment_;
     if (dot_name(name))
         return Status::exist;
     std::string place;
@@ -1161,6 +1181,7 @@ Status PosixFiles::create_file(const FileRef& dir, std::string_view name, const 
 
 Status PosixFiles::make_name(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
                              const std::function<int(const plat::Node& directory, plat::Node& node)>& make) {
+    ++moment_;
     if (dot_name(name))
         return Status::exist;
     std::string place;
@@ -1206,6 +1227,7 @@ Status PosixFiles::make_symlink(const FileRef& dir, std::string_view name, std::
 }
 
 Status PosixFiles::read_link(const FileRef& file, Request& request, std::string& target) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -1213,6 +1235,7 @@ Status PosixFiles::read_link(const FileRef& file, Request& request, std::string&
 }
 
 Status PosixFiles::make_link(const FileRef& file, const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -1230,6 +1253,7 @@ Status PosixFiles::make_link(const FileRef& file, const FileRef& dir, std::strin
 }
 
 Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     if (dot_name(name))
         return Status::inval;
     if (Status status = may_change(dir, name, request, true); status != Status::ok)
@@ -1246,6 +1270,7 @@ Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& re
 }
 
 Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     if (name == ".")
         return Status::inval;
     if (name == "..")
@@ -1262,6 +1287,7 @@ Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, R
 
 Status PosixFiles::rename(const FileRef& from_dir, std::string_view from, const FileRef& to_dir, std::string_view to,
                           Request& request) {
+    ++moment_;
     if (dot_name(from) || dot_name(to))
         return Status::inval;
     if (Status status = may_change(from_dir, from, request, true); status != Status::ok)

@@ -23,6 +23,10 @@ namespace files {
 // map's account for its credential; nobody without one), so that the
 // kernel's permission checks decide; the export rules of the exports file
 // apply on top (which hosts may reach an export, which may write there).
+// The caller's identity stays in force after an act (platform/credentials.h):
+// this layer puts the service's own back before each act of its own
+// (opening a handle, proving where a file lies, an export's root), and
+// whoever calls it does so before any other work of the service.
 //
 // The owner of a regular file may read, write and cut it whatever its mode:
 // a client creates a file with a mode that forbids writing and then writes
@@ -33,7 +37,11 @@ namespace files {
 //
 // Files are held as descriptors: resolving a handle or a name gives a
 // FileRef whose `node` is the file itself, and `path` (and `place`) is the
-// host path where it was proven to lie.
+// host path where it was proven to lie. Besides the descriptors kept for
+// writing, the layer keeps a few handles resolved (with their files and
+// directories open) and a few descriptors open for reading, each for about
+// a second: see "handles resolved before" and read() in the source for what
+// they hold and when they go.
 //
 // Handles (32 bytes, the same for both protocol versions):
 //
@@ -219,6 +227,8 @@ private:
     uint64_t read_clock_ = 0;
     std::unordered_map<KnownKey, Known, KnownKey::Hash> known_;
     uint64_t known_clock_ = 0;
+    // Moves on at every resolve and every act that may change a status.
+    uint64_t moment_ = 1;
     uint64_t instance_ = 0;
     uint64_t next_number_ = 1;
     std::unordered_map<uint64_t, Numbered> numbered_;
