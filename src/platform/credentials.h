@@ -27,7 +27,7 @@
 //     everything but NFS; MOUNT's mountd.list, for one, is written as the
 //     service);
 //   - the main loop, before its own work (the inode table's save, a reload,
-//     the stop);
+//     the stop), and after a wait that found nothing to serve;
 //   - this layer's walks of drive-letter paths (windir.h, and every file
 //     call of files.h through them): the export rules' and the
 //     configuration's paths are always walked as the service;
