@@ -566,8 +566,25 @@ size_t PosixFiles::KnownKey::Hash::operator()(const KnownKey& key) const {
     return static_cast<size_t>(hash);
 }
 
+size_t PosixFiles::NamedKey::Hash::operator()(const NamedKey& key) const {
+    uint64_t hash = (key.device * 1099511628211u) ^ key.inode;
+    for (char c : key.name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return static_cast<size_t>(hash);
+}
+
+void PosixFiles::forget(std::unordered_map<KnownKey, Known, KnownKey::Hash>::iterator known) {
+    const Known& k = known->second;
+    if (k.named) {
+        auto by_name = named_.find(NamedKey{k.parent->status().device, k.parent->status().inode, k.name});
+        if (by_name != named_.end() && by_name->second == known->first)
+            named_.erase(by_name);
+    }
+    known_.erase(known);
+}
+
 void PosixFiles::remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
-                          const Root& root) {
+                          const Root& root, bool named) {
     if (file.handle.size != kHandleSize || !file.node || (!parent && !name.empty()))
         return;
     KnownKey key;
@@ -579,7 +596,9 @@ void PosixFiles::remember(const FileRef& file, std::shared_ptr<const plat::Node>
         for (auto it = known_.begin(); it != known_.end(); ++it)
             if (it->second.used < oldest->second.used)
                 oldest = it;
-        known_.erase(oldest);
+        forget(oldest);
+    } else if (found != known_.end()) {
+        forget(found);
     }
     Known& known = known_[key];
     // Every node of this layer's FileRefs is a Held it made.
@@ -591,6 +610,11 @@ void PosixFiles::remember(const FileRef& file, std::shared_ptr<const plat::Node>
     known.root_host = root.host;
     known.proven = std::chrono::steady_clock::now();
     known.used = ++known_clock_;
+    // Only a handle made for this name in this directory is what a lookup
+    // of the name there makes again.
+    known.named = named && known.parent && !name.empty();
+    if (known.named)
+        named_[NamedKey{known.parent->status().device, known.parent->status().inode, known.name}] = key;
 }
 
 void PosixFiles::remember_named(const FileRef& file, const FileRef& dir, std::string_view name,
@@ -599,11 +623,12 @@ void PosixFiles::remember_named(const FileRef& file, const FileRef& dir, std::st
         return;
     // The handle was made with the root of the export that holds the file.
     if (const Root* root = root_for(*file.holder, request))
-        remember(file, dir.node, name, *root);
+        remember(file, dir.node, name, *root, true);
 }
 
 void PosixFiles::forget_known() {
     known_.clear();
+    named_.clear();
     close_read();
 }
 
@@ -636,7 +661,7 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
         }
     }
     if (!still) {
-        known_.erase(found);
+        forget(found);
         return false;
     }
     known.used = ++known_clock_;
@@ -690,6 +715,39 @@ Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& reque
     return Status::stale;
 }
 
+// A name looked up again (the same directory, the same name, the same file
+// there now, for the same caller) gives the handle kept for it, as a new
+// lookup would make it, without opening the file anew.
+bool PosixFiles::lookup_known(const FileRef& dir, std::string_view name, const plat::NodeStatus& named,
+                              const identity::Identity& as, Request& request, FileRef& file, Status& status) {
+    const plat::NodeStatus& d = held(dir)->status();
+    auto by_name = named_.find(NamedKey{d.device, d.inode, std::string(name)});
+    if (by_name == named_.end())
+        return false;
+    auto found = known_.find(by_name->second);
+    if (found == known_.end())
+        return false;
+    Known& known = found->second;
+    auto* kept = static_cast<Held*>(known.file.get());
+    const ExportEntry* entry = nullptr;
+    for (const ExportEntry& e : exps_table())
+        if (is_drive_path_of(known.drive_path, e))
+            entry = &e;
+    const Root* root = entry ? root_for(*entry, request) : nullptr;
+    if (!(kept->as == as) || request.stamp - known.proven >= kHandleTrusted || !root ||
+        root->host != known.root_host || !named.same_file(kept->status()) ||
+        known.place != child_place(dir.place, name)) {
+        forget(found);
+        return false;
+    }
+    known.used = ++known_clock_;
+    kept->set_status(named);
+    kept->seen = moment_;
+    status = hold(file, known.file, known.place, nullptr, nullptr, request,
+                  std::span<const unsigned char>(found->first.bytes.data(), kHandleSize));
+    return true;
+}
+
 Status PosixFiles::lookup(const FileRef& dir, std::string_view name, Request& request, FileRef& file) {
     const Held* d = held(dir);
     if (!d)
@@ -703,6 +761,15 @@ Status PosixFiles::lookup(const FileRef& dir, std::string_view name, Request& re
             return status_of(error);
         file = dir;
         return Status::ok;
+    }
+    if (name != ".." && !named_.empty()) {
+        // Its status by its name, as the caller, tells whether it is known.
+        plat::NodeStatus named;
+        if (int error = acting(as, [&] { return plat::status_at(*d, name, named); }))
+            return status_of(error);
+        Status known = Status::ok;
+        if (lookup_known(dir, name, named, as, request, file, known))
+            return known;
     }
     plat::Node node;
     std::string place = name == ".." ? parent_place(dir.place) : child_place(dir.place, name);

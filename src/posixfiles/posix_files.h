@@ -164,6 +164,15 @@ private:
             size_t operator()(const KnownKey& key) const;
         };
     };
+    // A known handle's name in its directory (the directory's device and inode).
+    struct NamedKey {
+        uint64_t device = 0, inode = 0;
+        std::string name;
+        bool operator==(const NamedKey&) const = default;
+        struct Hash {
+            size_t operator()(const NamedKey& key) const;
+        };
+    };
     struct Known {
         std::shared_ptr<plat::Node> file;          // as held by the FileRefs it gives
         std::shared_ptr<const plat::Node> parent;  // the directory it lies in, by `name`
@@ -173,6 +182,7 @@ private:
         std::string root_host;             // where that export lay then
         std::chrono::steady_clock::time_point proven;
         uint64_t used = 0;
+        bool named = false;  // found by its name too (a handle this layer made in `parent`)
     };
 
     identity::Identity acting_as(const Request& request) const;
@@ -195,12 +205,17 @@ private:
     // Keeps `file`'s handle resolved, proven in `root`'s export, its name in
     // `parent` (the export's root itself: neither).
     void remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
-                  const Root& root);
+                  const Root& root, bool named = false);
     void remember_named(const FileRef& file, const FileRef& dir, std::string_view name, Request& request);
     // True when `handle` was known: `status` is then the resolve's answer.
     bool resolve_known(std::span<const unsigned char> handle, const identity::Identity& as, Request& request,
                        FileRef& file, Status& status);
     void forget_known();
+    void forget(std::unordered_map<KnownKey, Known, KnownKey::Hash>::iterator known);
+    // True when the name `name` of `dir`, whose status `named` was read as
+    // the caller, is a known handle's: `status` is then the lookup's answer.
+    bool lookup_known(const FileRef& dir, std::string_view name, const plat::NodeStatus& named,
+                      const identity::Identity& as, Request& request, FileRef& file, Status& status);
     Status read_open(const FileRef& file, plat::Node*& open);
     void close_read();
     void drop_read(uint64_t device, uint64_t inode);
@@ -226,6 +241,7 @@ private:
     std::array<ReadOpen, 8> read_{};
     uint64_t read_clock_ = 0;
     std::unordered_map<KnownKey, Known, KnownKey::Hash> known_;
+    std::unordered_map<NamedKey, KnownKey, NamedKey::Hash> named_;
     uint64_t known_clock_ = 0;
     // Moves on at every resolve and every act that may change a status.
     uint64_t moment_ = 1;

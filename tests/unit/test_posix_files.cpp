@@ -471,6 +471,19 @@ TEST_F(PosixLayer, KnownHandlesFollowTheirFile) {
     Request r(ann_);
     ASSERT_EQ(layer_.remove(at(""), "f", r), Status::ok);
     EXPECT_EQ(resolve(handle, file), Status::stale);
+
+    // A name looked up again names what lies there now.
+    put("data/n", "first");
+    const files::FileRef first = at("n");
+    EXPECT_TRUE(std::equal(first.handle.bytes.begin(), first.handle.bytes.end(), at("n").handle.bytes.begin()));
+    PlatformEnv::put(cdrive_, "data/n2", "second");
+    fs::rename(cdrive_ / "data/n2", cdrive_ / "data/n");
+    const files::FileRef second = at("n");
+    EXPECT_NE(second.number, first.number);
+    EXPECT_NE(second.handle.bytes, first.handle.bytes);
+    fs::remove(cdrive_ / "data/n");
+    files::FileRef gone;
+    EXPECT_EQ(reach("c:\\data", "n", ann_, gone), Status::noent);
 }
 
 // Reads keep their descriptors open; the right to read is asked again when

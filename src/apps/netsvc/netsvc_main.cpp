@@ -51,6 +51,8 @@ void serve() {
         // last request left in force goes.
         if (!ready[0] || ready[1])
             plat::act_as_service();
+        if (!ready[0] && !ready[1])
+            service_idle();
         if (!ready[1])
             continue;
         for (plat::SignalKind kind; (kind = plat::take_signal()) != plat::SignalKind::none;) {

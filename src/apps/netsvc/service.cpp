@@ -177,6 +177,8 @@ void service_reload() {
     say("configuration read again");
 }
 
+void service_idle() { g_files.close_all(); }
+
 void service_stop() {
     if (g_system_port_mapper)
         pmap_system_unregister();
