@@ -26,7 +26,8 @@
 // user of its own since netsvc acts as each caller: GETATTR, LOOKUP, READ
 // and UNSTABLE WRITE of 64 KiB (32 KiB over UDP, which carries no more in
 // one datagram) with a COMMIT after every MiB written, and FILE_SYNC WRITEs
-// of 8 KiB for comparison; operations and MiB per second, and netsvc's
+// of 8 KiB for comparison; operations and MiB per second, netsvc's system
+// calls per request (as for version 2; FILE_SYNC's left out) and its
 // processor use while idle. Then netsvc's version 3 beside netd's version 2,
 // each figure against its goal. A procedure name starting with "v3" measures
 // only version 3.
@@ -383,6 +384,23 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
             }
         }
     }
+    // System calls per request, as for version 2: a fixed number of calls
+    // with strace attached, after the rates.
+    constexpr long kCountedCalls = 400;
+    std::vector<std::string> syscalls(kMeasures * kTransports);
+    for (size_t t = 0; t < kTransports; ++t) {
+        for (size_t m = 0; m < kMeasures; ++m) {
+            if (!wanted(measures[m].name) || m == kFileSync)
+                continue;
+            long calls = 0;
+            bool ok = true;
+            SyscallCount count = count_syscalls(server.pid(), [&] {
+                for (; calls < kCountedCalls && ok; ++calls)
+                    ok = measures[m].op(transports[t]);
+            });
+            syscalls[t * kMeasures + m] = ok ? per_call(count, calls) : "(failed)";
+        }
+    }
     // Idle, with its clients still connected as a mounting client stays.
     constexpr double kIdleSeconds = 5;
     double idle_cpu = cpu_seconds(server.pid());
@@ -421,6 +439,11 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
                 cpu.push_back(sample.server_us);
             std::printf("%-34s %10.0f %10.1f %9.1f us\n", measures[m].name, ops(t, m), mib(t, m), median(cpu));
         }
+        std::printf("\nsystem calls per request over %s (strace -c; %ld calls)\n", transports[t].name,
+                    kCountedCalls);
+        for (size_t m = 0; m < kMeasures; ++m)
+            if (!syscalls[t * kMeasures + m].empty())
+                std::printf("%-34s %s\n", measures[m].name, syscalls[t * kMeasures + m].c_str());
     }
     std::printf("\nidle: %.2f%% CPU, %.1f system calls/s\n", idle_cpu,
                 idle.total < 0 ? -1.0 : static_cast<double>(idle.total) / kIdleSeconds);

@@ -42,6 +42,11 @@ struct RpcProgram {
     // A result that cannot be sent (too long for the transport) is answered
     // SYSTEM_ERR; otherwise the call goes unanswered.
     bool system_error_when_unsent = false;
+    // Its procedures act as their callers through a file layer that takes
+    // each act's identity on itself (NFS). Every other program's calls are
+    // served with the service's own identity, put back before them when a
+    // caller's was left in force (platform/credentials.h).
+    bool acts_as_callers = false;
 };
 
 // A result that the procedure keeps elsewhere and points at.

@@ -2,6 +2,7 @@
 #include "net/test_seam.h"
 
 #include "core/trace.h"
+#include "platform/credentials.h"
 
 #include <algorithm>
 #include <array>
@@ -131,6 +132,8 @@ Caller caller_of(const svc_req* request, SVCXPRT* transport) {
 }
 
 void serve_call(const RpcProgram& program, rpcproc_t number, SVCXPRT* transport, Request& request) {
+    if (!program.acts_as_callers)
+        plat::act_as_service();
     if (program.before)
         program.before(number, request);
     if (number >= program.count || !program.procedures[number].serve) {

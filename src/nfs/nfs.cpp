@@ -115,7 +115,7 @@ void before_call(rpcproc_t procedure, Request&) {
         g_files->close_written();
 }
 
-const RpcProgram kProgram{"nfs", kProcedures, std::size(kProcedures), before_call};
+const RpcProgram kProgram{"nfs", kProcedures, std::size(kProcedures), before_call, false, true};
 
 }  // namespace
 

@@ -63,6 +63,8 @@ public:
     // The status as it is now.
     int stat(NodeStatus& status) const;
     int refresh() { return stat(status_); }
+    // A status of the same file read otherwise (status_at of its name).
+    void set_status(const NodeStatus& status) { status_ = status; }
 
     // Takes over `fd` and reads its status; 0 or the errno of fstat (the
     // descriptor is closed then).

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/credentials.h"
 #include "platform/errors.h"
 #include "platform/internal.h"
 
@@ -851,6 +852,9 @@ bool walk_rest(const std::vector<std::string>& comps, size_t first, Resolve mode
 // A walk that found less than the whole path from a root taken on trust is
 // walked again from the root as the disk has it now.
 bool walk_checked(const std::string& path, Resolve mode, bool lenient, const Walks* walks, Resolved& out) {
+    // Drive-letter paths are the service's own (its configuration, the
+    // exports' directories): never walked as a caller (credentials.h).
+    act_as_service();
     bool unchecked = false;
     bool found = walk_once(path, mode, lenient, walks, out, unchecked);
     if (!unchecked || (found && !(lenient && out.missing))) return found;
@@ -906,6 +910,7 @@ bool walk_on(const std::string& path, Resolve mode, Walks& walks, Resolved& out)
 // walk holds vectors of places and names, and making them again was a good
 // part of what a request cost. nullptr on failure.
 std::shared_ptr<const Resolved> walk_shared(const std::string& path, Resolve mode, bool lenient, Walks* walks) {
+    act_as_service();
     if (!walks) {
         auto fresh = std::make_shared<Resolved>();
         return walk_checked(path, mode, lenient, nullptr, *fresh) ? fresh : nullptr;
@@ -978,6 +983,7 @@ std::string windows_dir() { return std::string(windows_dir_view()); }
 std::string system_dir() { return join(windows_dir(), "system32"); }
 
 std::string drive_root(char letter) {
+    act_as_service();
     Place place;
     if (!drive_place(letter, place, false)) return {};
     return place.host;

@@ -28,6 +28,12 @@ constexpr size_t kMostNumbered = 1 << 20;
 // What was worked out about an export's root is trusted this long before
 // the request's time, as the export rules trust where exports lie.
 constexpr std::chrono::seconds kRootTrusted{1};
+// So is where a handle's file was proven to lie, and the right to read that
+// a descriptor kept open for reading was opened with.
+constexpr std::chrono::seconds kHandleTrusted{1};
+constexpr std::chrono::seconds kReadTrusted{1};
+// Handles kept resolved: each holds a descriptor of its file.
+constexpr size_t kMostKnown = 128;
 
 constexpr uint32_t kNewFileMode = 0644;
 constexpr uint32_t kNewDirectoryMode = 0755;
@@ -41,6 +47,8 @@ constexpr uint32_t kVerifierBits = 0x7fffffff;
 struct Held final : plat::Node {
     identity::Identity as;
     bool export_root = false;
+    // The layer's moment when its status was read (see attributes()).
+    uint64_t seen = 0;
 };
 
 const Held* held(const FileRef& file) { return static_cast<const Held*>(file.node.get()); }
@@ -106,8 +114,31 @@ void put64(unsigned char* at, uint64_t value) {
 }
 uint64_t get64(const unsigned char* at) { return get32(at) | uint64_t{get32(at + 4)} << 32; }
 
+// The file system's handle of `directory`: the one its own handle of this
+// layer carries (the directory was resolved from it), or asked anew.
+bool directory_fs_handle(const plat::Node& directory, const Handle* given, plat::FsHandle& out) {
+    if (given && given->size == kHandleSize && given->bytes[0] == kLayoutFsHandle) {
+        const unsigned char* b = given->bytes.data();
+        size_t n = b[2];
+        if (n > 0 && n <= kHandleRoom) {
+            out.type = b[1];
+            out.size = static_cast<uint32_t>(n);
+            std::memcpy(out.bytes, b + 8, n);
+            return true;
+        }
+    }
+    return plat::handle_of(directory, out) == 0;
+}
+
 std::string drive_path_of(const ExportEntry& entry) {
     return std::string(1, drive_letter(entry.drive)) + ':' + (entry.path.empty() ? "\\" : entry.path);
+}
+
+// Whether `drive_path` is drive_path_of(entry), without making that.
+bool is_drive_path_of(const std::string& drive_path, const ExportEntry& entry) {
+    std::string_view rest = entry.path.empty() ? std::string_view("\\") : std::string_view(entry.path);
+    return drive_path.size() == 2 + rest.size() && drive_path[0] == drive_letter(entry.drive) &&
+           drive_path[1] == ':' && std::string_view(drive_path).substr(2) == rest;
 }
 
 std::string child_place(const std::string& dir, std::string_view name) {
@@ -200,11 +231,13 @@ uint64_t offset_of(uint64_t cookie) {
 }
 
 // Runs `act` with the file-system identity `as`: EACCES when it cannot be
-// taken on (the request must not run with the service's own rights).
+// taken on (the request must not run with the service's own rights). The
+// identity stays in force after the act, for the next one of the same
+// caller; the service's own acts below put its own back first
+// (platform/credentials.h).
 template <class Act>
 int acting(const identity::Identity& as, Act act) {
-    plat::ActAs acting_as(as.uid, as.gid, as.groups);
-    if (!acting_as)
+    if (!plat::act_as(as.uid, as.gid, as.groups))
         return EACCES;
     return act();
 }
@@ -213,16 +246,26 @@ int acting(const identity::Identity& as, Act act) {
 // whatever the mode says.
 int open_file(const plat::Node& node, plat::Access access, const identity::Identity& as, plat::Node& open) {
     int error = acting(as, [&] { return plat::reopen(node, access, open); });
-    if (error == EACCES && node.status().uid == as.uid && node.type() == plat::NodeType::regular)
+    plat::NodeStatus now;
+    if (error == EACCES && node.type() == plat::NodeType::regular && node.stat(now) == 0 && now.uid == as.uid) {
+        plat::act_as_service();
         error = plat::reopen(node, access, open);
+    }
     return error;
 }
 
 // Puts what changed in a directory (a name made, taken away or moved) on
-// the disk, as every change of a name is before its reply.
+// the disk, as every change of a name is before its reply. The caller who
+// changed it opens it when it may read it, which saves taking the service's
+// own identity back; the service opens it otherwise.
 void sync_directory(const plat::Node& dir) {
     plat::Node open;
-    if (plat::reopen(dir, plat::Access::directory, open) == 0)
+    int error = plat::reopen(dir, plat::Access::directory, open);
+    if (error == EACCES && plat::acting_as_caller()) {
+        plat::act_as_service();
+        error = plat::reopen(dir, plat::Access::directory, open);
+    }
+    if (error == 0)
         plat::sync_all(open);
 }
 
@@ -237,6 +280,7 @@ PosixFiles::~PosixFiles() { close_all(); }
 
 void PosixFiles::close_all() {
     close_written();
+    forget_known();
     roots_.clear();
 }
 
@@ -264,13 +308,15 @@ identity::Identity PosixFiles::acting_as(const Request& request) const {
 // The root stays valid until the next call (which may start the cache
 // over).
 const PosixFiles::Root* PosixFiles::root_for(const ExportEntry& entry, const Request& request) {
-    std::string drive_path = drive_path_of(entry);
     Root* root = nullptr;
     for (auto& r : roots_)
-        if (r->drive_path == drive_path)
+        if (is_drive_path_of(r->drive_path, entry))
             root = r.get();
     if (root && request.stamp - root->found < kRootTrusted)
         return root;
+    // Working out where it lies is the service's own act.
+    plat::act_as_service();
+    std::string drive_path = drive_path_of(entry);
     if (!root) {
         // Roots of exports gone from the table pile up no further than this.
         if (roots_.size() >= 2 * exps_table().size() + 8)
@@ -401,8 +447,8 @@ bool PosixFiles::prove_inside(const Root& root, const plat::Node& node, const pl
     return true;
 }
 
-void PosixFiles::make_handle(const plat::Node& node, const plat::Node* directory, const Root& root,
-                             const std::string& place, Handle& handle) {
+void PosixFiles::make_handle(const plat::Node& node, const plat::Node* directory, const Handle* directory_handle,
+                             const Root& root, const std::string& place, Handle& handle) {
     handle = Handle{};
     handle.size = kHandleSize;
     unsigned char* b = handle.bytes.data();
@@ -415,8 +461,8 @@ void PosixFiles::make_handle(const plat::Node& node, const plat::Node* directory
         b[2] = static_cast<unsigned char>(own.size);
         std::memcpy(b + 8, own.bytes, own.size);
         plat::FsHandle dir;
-        if (directory && !node.is_directory() && plat::handle_of(*directory, dir) == 0 && dir.type == own.type &&
-            own.size + dir.size <= kHandleRoom) {
+        if (directory && !node.is_directory() && directory_fs_handle(*directory, directory_handle, dir) &&
+            dir.type == own.type && own.size + dir.size <= kHandleRoom) {
             b[3] = static_cast<unsigned char>(dir.size);
             std::memcpy(b + 8 + own.size, dir.bytes, dir.size);
         }
@@ -471,13 +517,22 @@ Status PosixFiles::open_node(const Root& root, std::span<const unsigned char> by
 }
 
 Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, const plat::Node* directory,
-                          const identity::Identity& as, Request& request, std::span<const unsigned char> given) {
-    const ExportEntry* holder = nullptr;
-    if (!exps_host_reachable(place, request, &holder) || !holder)
-        return Status::acces;
+                          const identity::Identity& as, Request& request, std::span<const unsigned char> given,
+                          const Handle* directory_handle) {
     auto kept = std::make_shared<Held>();
     static_cast<plat::Node&>(*kept) = std::move(node);
     kept->as = as;
+    kept->seen = moment_;
+    return hold(file, std::move(kept), std::move(place), directory, directory_handle, request, given);
+}
+
+Status PosixFiles::hold(FileRef& file, std::shared_ptr<plat::Node> node, std::string place,
+                        const plat::Node* directory, const Handle* directory_handle, Request& request,
+                        std::span<const unsigned char> given) {
+    const ExportEntry* holder = nullptr;
+    if (!exps_host_reachable(place, request, &holder) || !holder)
+        return Status::acces;
+    auto* kept = static_cast<Held*>(node.get());
     kept->export_root = is_export_root(place, request);
     // Last: asking for a root may let go of the others asked for before.
     const Root* root = root_for(*holder, request);
@@ -486,7 +541,7 @@ Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, c
     file = FileRef{};
     file.number = kept->status().inode;
     if (given.empty()) {
-        make_handle(*kept, directory, *root, place, file.handle);
+        make_handle(*kept, directory, directory_handle, *root, place, file.handle);
     } else {
         // The handle the client has goes on naming the file, whatever a new
         // one would say of its directory.
@@ -496,14 +551,149 @@ Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, c
     file.path = place;
     file.place = std::move(place);
     file.holder = holder;
-    file.node = std::move(kept);
+    file.node = std::move(node);
     return Status::ok;
+}
+
+// ---- handles resolved before -------------------------------------------------------------
+//
+// A handle resolved once is kept with what resolving it found: a descriptor
+// of its file, the place it was proven to lie, the directory there and the
+// file's name in it, the export it was proven in, and for whom (the
+// identity its reads act as). Resolving it again within kHandleTrusted of
+// the proof takes these instead of opening the handle and walking down to
+// the file again, once the name is seen to name the file still (one status
+// of the name in the directory kept: a file renamed or removed meanwhile is
+// proven again) and the export to lie where it did. The export rules are
+// asked at every request, of the place kept.
+//
+// What this server renames or takes away forgets every kept handle at
+// once. A directory above the file that someone on the host renames is seen
+// at the next proof, within kHandleTrusted. Each kept handle holds its file
+// and its directory open: a file removed by someone else on the host keeps
+// its space until its handle is forgotten (at the next resolve of it, when
+// another handle takes its slot, or at the next removal through this
+// server); at most kMostKnown are kept.
+
+size_t PosixFiles::KnownKey::Hash::operator()(const KnownKey& key) const {
+    uint64_t hash = 1469598103934665603u;
+    for (unsigned char byte : key.bytes)
+        hash = (hash ^ byte) * 1099511628211u;
+    return static_cast<size_t>(hash);
+}
+
+size_t PosixFiles::NamedKey::Hash::operator()(const NamedKey& key) const {
+    uint64_t hash = (key.device * 1099511628211u) ^ key.inode;
+    for (char c : key.name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return static_cast<size_t>(hash);
+}
+
+void PosixFiles::forget(std::unordered_map<KnownKey, Known, KnownKey::Hash>::iterator known) {
+    const Known& k = known->second;
+    if (k.named) {
+        auto by_name = named_.find(NamedKey{k.parent->status().device, k.parent->status().inode, k.name});
+        if (by_name != named_.end() && by_name->second == known->first)
+            named_.erase(by_name);
+    }
+    known_.erase(known);
+}
+
+void PosixFiles::remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
+                          const Root& root, bool named) {
+    if (file.handle.size != kHandleSize || !file.node || (!parent && !name.empty()))
+        return;
+    KnownKey key;
+    std::memcpy(key.bytes.data(), file.handle.bytes.data(), kHandleSize);
+    auto found = known_.find(key);
+    if (found == known_.end() && known_.size() >= kMostKnown) {
+        // The one used longest ago makes room.
+        auto oldest = known_.begin();
+        for (auto it = known_.begin(); it != known_.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        forget(oldest);
+    } else if (found != known_.end()) {
+        forget(found);
+    }
+    Known& known = known_[key];
+    // Every node of this layer's FileRefs is a Held it made.
+    known.file = std::const_pointer_cast<plat::Node>(file.node);
+    known.parent = std::move(parent);
+    known.name.assign(name);
+    known.place = file.place;
+    known.drive_path = root.drive_path;
+    known.root_host = root.host;
+    known.proven = std::chrono::steady_clock::now();
+    known.used = ++known_clock_;
+    // Only a handle made for this name in this directory is what a lookup
+    // of the name there makes again.
+    known.named = named && known.parent && !name.empty();
+    if (known.named)
+        named_[NamedKey{known.parent->status().device, known.parent->status().inode, known.name}] = key;
+}
+
+void PosixFiles::remember_named(const FileRef& file, const FileRef& dir, std::string_view name,
+                                Request& request) {
+    if (dot_name(name) || !file.holder)
+        return;
+    // The handle was made with the root of the export that holds the file.
+    if (const Root* root = root_for(*file.holder, request))
+        remember(file, dir.node, name, *root, true);
+}
+
+void PosixFiles::forget_known() {
+    known_.clear();
+    named_.clear();
+    close_read();
+}
+
+bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const identity::Identity& as,
+                               Request& request, FileRef& file, Status& status) {
+    KnownKey key;
+    std::memcpy(key.bytes.data(), handle.data(), kHandleSize);
+    auto found = known_.find(key);
+    if (found == known_.end())
+        return false;
+    Known& known = found->second;
+    auto* kept = static_cast<Held*>(known.file.get());
+    const ExportEntry* entry = nullptr;
+    for (const ExportEntry& e : exps_table())
+        if (is_drive_path_of(known.drive_path, e))
+            entry = &e;
+    const Root* root = entry ? root_for(*entry, request) : nullptr;
+    bool still = kept->as == as && request.stamp - known.proven < kHandleTrusted && root &&
+                 root->host == known.root_host;
+    if (still && known.name.empty()) {
+        still = root->dir.status().same_file(kept->status());
+    } else if (still) {
+        // As whoever is in force: a caller who may not search the directory
+        // has the file proven again, as the service.
+        plat::NodeStatus now;
+        still = plat::status_at(*known.parent, known.name, now) == 0 && now.same_file(kept->status());
+        if (still) {
+            kept->set_status(now);
+            kept->seen = moment_;
+        }
+    }
+    if (!still) {
+        forget(found);
+        return false;
+    }
+    known.used = ++known_clock_;
+    status = hold(file, known.file, known.place, nullptr, nullptr, request, handle);
+    return true;
 }
 
 Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& request, FileRef& file) {
     file = FileRef{};
+    ++moment_;
     if (handle.size() != kHandleSize)
         return Status::stale;
+    identity::Identity as = acting_as(request);
+    Status known = Status::ok;
+    if (resolve_known(handle, as, request, file, known))
+        return known;
     uint32_t key = get32(handle.data() + 4);
     // Keys of different exports may collide: the file must prove to lie in
     // one of them.
@@ -513,6 +703,8 @@ Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& reque
         const Root* root = root_for(entry, request);
         if (!root)
             continue;
+        // Opening a handle and proving where it lies are the service's own acts.
+        plat::act_as_service();
         plat::Node node;
         std::string place;
         Status status = open_node(*root, handle, node, place);
@@ -520,9 +712,56 @@ Status PosixFiles::resolve(std::span<const unsigned char> handle, Request& reque
             return status;
         if (status != Status::ok)
             continue;
-        return finish(file, std::move(node), std::move(place), nullptr, acting_as(request), request, handle);
+        status = finish(file, std::move(node), place, nullptr, as, request, handle);
+        if (status != Status::ok)
+            return status;
+        // Kept with its directory, walked down to again: the walk that
+        // proved the place looked only at the last name.
+        root = root_for(entry, request);
+        std::vector<std::string_view> names;
+        if (root && names_below(root->host, place, names)) {
+            auto parent = std::make_shared<plat::Node>();
+            if (names.empty())
+                remember(file, nullptr, {}, *root);
+            else if (walk_down(*root, parent_place(place), *parent))
+                remember(file, std::move(parent), names.back(), *root);
+        }
+        return status;
     }
     return Status::stale;
+}
+
+// A name looked up again (the same directory, the same name, the same file
+// there now, for the same caller) gives the handle kept for it, as a new
+// lookup would make it, without opening the file anew.
+bool PosixFiles::lookup_known(const FileRef& dir, std::string_view name, const plat::NodeStatus& named,
+                              const identity::Identity& as, Request& request, FileRef& file, Status& status) {
+    const plat::NodeStatus& d = held(dir)->status();
+    auto by_name = named_.find(NamedKey{d.device, d.inode, std::string(name)});
+    if (by_name == named_.end())
+        return false;
+    auto found = known_.find(by_name->second);
+    if (found == known_.end())
+        return false;
+    Known& known = found->second;
+    auto* kept = static_cast<Held*>(known.file.get());
+    const ExportEntry* entry = nullptr;
+    for (const ExportEntry& e : exps_table())
+        if (is_drive_path_of(known.drive_path, e))
+            entry = &e;
+    const Root* root = entry ? root_for(*entry, request) : nullptr;
+    if (!(kept->as == as) || request.stamp - known.proven >= kHandleTrusted || !root ||
+        root->host != known.root_host || !named.same_file(kept->status()) ||
+        known.place != child_place(dir.place, name)) {
+        forget(found);
+        return false;
+    }
+    known.used = ++known_clock_;
+    kept->set_status(named);
+    kept->seen = moment_;
+    status = hold(file, known.file, known.place, nullptr, nullptr, request,
+                  std::span<const unsigned char>(found->first.bytes.data(), kHandleSize));
+    return true;
 }
 
 Status PosixFiles::lookup(const FileRef& dir, std::string_view name, Request& request, FileRef& file) {
@@ -539,11 +778,23 @@ Status PosixFiles::lookup(const FileRef& dir, std::string_view name, Request& re
         file = dir;
         return Status::ok;
     }
+    if (name != ".." && !named_.empty()) {
+        // Its status by its name, as the caller, tells whether it is known.
+        plat::NodeStatus named;
+        if (int error = acting(as, [&] { return plat::status_at(*d, name, named); }))
+            return status_of(error);
+        Status known = Status::ok;
+        if (lookup_known(dir, name, named, as, request, file, known))
+            return known;
+    }
     plat::Node node;
     std::string place = name == ".." ? parent_place(dir.place) : child_place(dir.place, name);
     if (int error = acting(as, [&] { return plat::lookup(*d, name, node); }))
         return status_of(error);
-    return finish(file, std::move(node), std::move(place), d, as, request);
+    Status status = finish(file, std::move(node), std::move(place), d, as, request, {}, &dir.handle);
+    if (status == Status::ok)
+        remember_named(file, dir, name, request);
+    return status;
 }
 
 Status PosixFiles::export_root(const std::string& path, Request& request, FileRef& root) {
@@ -555,10 +806,14 @@ Status PosixFiles::export_root(const std::string& path, Request& request, FileRe
     const Root* r = root_for(*entry, request);
     if (!r)
         return Status::noent;
+    plat::act_as_service();
     plat::Node node;
     if (int error = plat::lookup(r->dir, ".", node))
         return status_of(error);
-    return finish(root, std::move(node), r->host, nullptr, acting_as(request), request);
+    Status status = finish(root, std::move(node), r->host, nullptr, acting_as(request), request);
+    if (status == Status::ok && (r = root_for(*entry, request)) != nullptr && r->host == root.place)
+        remember(root, nullptr, {}, *r);
+    return status;
 }
 
 // ---- attributes -------------------------------------------------------------------------
@@ -582,10 +837,17 @@ Status PosixFiles::put_attributes(const plat::NodeStatus& s, Attributes& a) cons
     return Status::ok;
 }
 
+// A status read since the request resolved its handles, with nothing done
+// meanwhile, is the file's as it is now: resolving a known handle or making
+// a FileRef reads it, and the attributes the reply carries take it rather
+// than read it again. Every resolve and every act that may change a status
+// (a read changes the access time) moves the moment on.
 Status PosixFiles::attributes(const FileRef& file, Attributes& attributes) {
     const Held* f = held(file);
     if (!f)
         return Status::stale;
+    if (f->seen == moment_)
+        return put_attributes(f->status(), attributes);
     plat::NodeStatus now;
     if (int error = f->stat(now))
         return status_of(error);
@@ -661,18 +923,68 @@ uint64_t PosixFiles::listing_verifier(const FileRef& dir) {
 
 // ---- reading and listing ------------------------------------------------------------------
 
+// Reads go through a descriptor kept open for the file and the identity
+// that reads (as writes do), opened with that identity's right to read the
+// file then. Like any open descriptor on Linux it goes on reading after the
+// file's mode or owner changes; a change through this layer closes it at
+// once, and one made on the host is seen when it is opened again, at most
+// kReadTrusted later. The export rules are asked at every request, before
+// anything is read.
 Status PosixFiles::read(const FileRef& file, uint64_t offset, size_t count, unsigned char* buffer, size_t& got) {
     got = 0;
+    ++moment_;
+    plat::Node* open = nullptr;
+    if (Status status = read_open(file, open); status != Status::ok)
+        return status;
+    int error = plat::read_at(*open, offset, count, buffer, got);
+    if (error) {
+        // A descriptor that failed is not trusted with the next read.
+        drop_read(open->status().device, open->status().inode);
+        return status_of(error);
+    }
+    return Status::ok;
+}
+
+Status PosixFiles::read_open(const FileRef& file, plat::Node*& open) {
     const Held* f = held(file);
     if (!f)
         return Status::stale;
-    plat::Node open;
-    if (int error = open_file(*f, plat::Access::read, f->as, open))
+    const plat::NodeStatus& s = f->status();
+    const auto now = std::chrono::steady_clock::now();
+    ReadOpen* slot = nullptr;
+    for (ReadOpen& r : read_) {
+        if (r.open && r.device == s.device && r.inode == s.inode && r.as == f->as) {
+            if (now - r.opened < kReadTrusted) {
+                r.used = ++read_clock_;
+                open = r.open.get();
+                return Status::ok;
+            }
+            r = ReadOpen{};
+        }
+        if (!slot || !r.open || (slot->open && r.used < slot->used))
+            slot = &r;
+    }
+    auto fresh = std::make_unique<plat::Node>();
+    if (int error = open_file(*f, plat::Access::read, f->as, *fresh))
         return status_of(error);
-    return status_of(plat::read_at(open, offset, count, buffer, got));
+    *slot = ReadOpen{s.device, s.inode, f->as, std::move(fresh), now, ++read_clock_};
+    open = slot->open.get();
+    return Status::ok;
+}
+
+void PosixFiles::close_read() {
+    for (ReadOpen& r : read_)
+        r = ReadOpen{};
+}
+
+void PosixFiles::drop_read(uint64_t device, uint64_t inode) {
+    for (ReadOpen& r : read_)
+        if (r.open && r.device == device && r.inode == inode)
+            r = ReadOpen{};
 }
 
 Status PosixFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink) {
+    ++moment_;
     const Held* d = held(dir);
     if (!d)
         return Status::stale;
@@ -735,6 +1047,7 @@ Status PosixFiles::written_for(const FileRef& file, const identity::Identity& as
 
 Status PosixFiles::write_stable(const FileRef& file, uint64_t offset, const unsigned char* data, size_t length,
                                 Stability asked, Request& request, Attributes& after, Stability& done) {
+    ++moment_;
     done = asked;
     if (!held(file))
         return Status::stale;
@@ -774,7 +1087,8 @@ Status PosixFiles::commit(const FileRef& file, uint64_t, uint64_t) {
         if (w.open && w.device == s.device && w.inode == s.inode)
             return status_of(plat::sync_all(*w.open));
     // Whatever descriptor wrote it, the file's pages are the same: any
-    // descriptor of it puts them on the disk.
+    // descriptor of it puts them on the disk, the service's own too.
+    plat::act_as_service();
     plat::Node open;
     int error = plat::reopen(*f, f->is_directory() ? plat::Access::directory : plat::Access::read, open);
     if (error == EINVAL)
@@ -830,11 +1144,13 @@ Status PosixFiles::apply(const plat::Node& node, const Changes& c, const identit
         if (int error = acting(as, [&] { return plat::change_owner(*f, uid, gid); }))
             return status_of(error);
         drop_written(f->status().device, f->status().inode);
+        drop_read(f->status().device, f->status().inode);
     }
     if (c.set_mode) {
         if (int error = acting(as, [&] { return plat::change_mode(*f, c.mode); }))
             return status_of(error);
         drop_written(f->status().device, f->status().inode);
+        drop_read(f->status().device, f->status().inode);
     }
     auto time_change = [](bool set, bool now, const Time& t) {
         plat::TimeChange change;
@@ -851,6 +1167,7 @@ Status PosixFiles::apply(const plat::Node& node, const Changes& c, const identit
 }
 
 Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& request) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -860,7 +1177,9 @@ Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& 
         return f->is_directory() ? Status::isdir : Status::inval;
     if (Status status = apply(*f, changes, acting_as(request)); status != Status::ok)
         return status;
-    // The attributes reach the disk before the reply says they changed.
+    // The attributes reach the disk before the reply says they changed
+    // (the service's own act: the caller may have taken its own right away).
+    plat::act_as_service();
     plat::Node open;
     if (plat::reopen(*f, f->is_directory() ? plat::Access::directory : plat::Access::read, open) == 0)
         plat::sync_all(open);
@@ -869,6 +1188,7 @@ Status PosixFiles::change(const FileRef& file, const Changes& changes, Request& 
 
 Status PosixFiles::make_new(const FileRef& dir, std::string_view name, const CreateHow& how, Request& request,
                             FileRef& made) {
+    ++moment_;
     if (dot_name(name))
         return Status::exist;
     std::string place;
@@ -924,7 +1244,10 @@ Status PosixFiles::make_new(const FileRef& dir, std::string_view name, const Cre
     if (status != Status::ok)
         return status;
     node.refresh();
-    return finish(made, std::move(node), std::move(place), d, as, request);
+    status = finish(made, std::move(node), std::move(place), d, as, request, {}, &dir.handle);
+    if (status == Status::ok)
+        remember_named(made, dir, name, request);
+    return status;
 }
 
 Status PosixFiles::create(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
@@ -941,6 +1264,7 @@ Status PosixFiles::create_file(const FileRef& dir, std::string_view name, const 
 
 Status PosixFiles::make_name(const FileRef& dir, std::string_view name, Request& request, FileRef& made,
                              const std::function<int(const plat::Node& directory, plat::Node& node)>& make) {
+    ++moment_;
     if (dot_name(name))
         return Status::exist;
     std::string place;
@@ -953,7 +1277,10 @@ Status PosixFiles::make_name(const FileRef& dir, std::string_view name, Request&
         return status_of(error);
     sync_directory(*d);
     node.refresh();
-    return finish(made, std::move(node), std::move(place), d, as, request);
+    Status status = finish(made, std::move(node), std::move(place), d, as, request, {}, &dir.handle);
+    if (status == Status::ok)
+        remember_named(made, dir, name, request);
+    return status;
 }
 
 Status PosixFiles::make_directory(const FileRef& dir, std::string_view name, Request& request, FileRef& made) {
@@ -983,6 +1310,7 @@ Status PosixFiles::make_symlink(const FileRef& dir, std::string_view name, std::
 }
 
 Status PosixFiles::read_link(const FileRef& file, Request& request, std::string& target) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -990,6 +1318,7 @@ Status PosixFiles::read_link(const FileRef& file, Request& request, std::string&
 }
 
 Status PosixFiles::make_link(const FileRef& file, const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     const Held* f = held(file);
     if (!f)
         return Status::stale;
@@ -1007,6 +1336,7 @@ Status PosixFiles::make_link(const FileRef& file, const FileRef& dir, std::strin
 }
 
 Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     if (dot_name(name))
         return Status::inval;
     if (Status status = may_change(dir, name, request, true); status != Status::ok)
@@ -1015,6 +1345,7 @@ Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& re
     identity::Identity as = acting_as(request);
     // A descriptor kept open would keep the file's blocks taken.
     drop_written_child(dir, name, as);
+    forget_known();
     if (int error = acting(as, [&] { return plat::remove(*d, name); }))
         return status_of(error);
     sync_directory(*d);
@@ -1022,6 +1353,7 @@ Status PosixFiles::remove(const FileRef& dir, std::string_view name, Request& re
 }
 
 Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, Request& request) {
+    ++moment_;
     if (name == ".")
         return Status::inval;
     if (name == "..")
@@ -1029,6 +1361,7 @@ Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, R
     if (Status status = may_change(dir, name, request, true); status != Status::ok)
         return status;
     const Held* d = held(dir);
+    forget_known();
     if (int error = acting(acting_as(request), [&] { return plat::remove_directory(*d, name); }))
         return status_of(error);
     sync_directory(*d);
@@ -1037,6 +1370,7 @@ Status PosixFiles::remove_directory(const FileRef& dir, std::string_view name, R
 
 Status PosixFiles::rename(const FileRef& from_dir, std::string_view from, const FileRef& to_dir, std::string_view to,
                           Request& request) {
+    ++moment_;
     if (dot_name(from) || dot_name(to))
         return Status::inval;
     if (Status status = may_change(from_dir, from, request, true); status != Status::ok)
@@ -1051,6 +1385,8 @@ Status PosixFiles::rename(const FileRef& from_dir, std::string_view from, const 
     const Held* td = held(to_dir);
     identity::Identity as = acting_as(request);
     drop_written_child(to_dir, to, as);
+    // Whatever lay below the name moved lies elsewhere now.
+    forget_known();
     if (int error = acting(as, [&] { return plat::rename(*fd, from, *td, to); }))
         return status_of(error);
     sync_directory(*fd);

@@ -23,6 +23,10 @@ namespace files {
 // map's account for its credential; nobody without one), so that the
 // kernel's permission checks decide; the export rules of the exports file
 // apply on top (which hosts may reach an export, which may write there).
+// The caller's identity stays in force after an act (platform/credentials.h):
+// this layer puts the service's own back before each act of its own
+// (opening a handle, proving where a file lies, an export's root), and
+// whoever calls it does so before any other work of the service.
 //
 // The owner of a regular file may read, write and cut it whatever its mode:
 // a client creates a file with a mode that forbids writing and then writes
@@ -33,7 +37,11 @@ namespace files {
 //
 // Files are held as descriptors: resolving a handle or a name gives a
 // FileRef whose `node` is the file itself, and `path` (and `place`) is the
-// host path where it was proven to lie.
+// host path where it was proven to lie. Besides the descriptors kept for
+// writing, the layer keeps a few handles resolved (with their files and
+// directories open) and a few descriptors open for reading, each for about
+// a second: see "handles resolved before" and read() in the source for what
+// they hold and when they go.
 //
 // Handles (32 bytes, the same for both protocol versions):
 //
@@ -82,7 +90,8 @@ public:
 
     // The map a reload built; it must live as long as it is in use.
     void set_identities(const identity::IdentityMap& identities) { identities_ = &identities; }
-    // Closes the files kept open for writing and forgets the export roots.
+    // Closes the files kept open for writing and reading, forgets the
+    // handles kept resolved and the export roots.
     void close_all();
 
     Status resolve(std::span<const unsigned char> handle, Request& request, FileRef& file) override;
@@ -138,9 +147,46 @@ private:
         std::unique_ptr<plat::Node> open;
         uint64_t used = 0;
     };
+    // A descriptor kept open for reading: for one file and one identity,
+    // which had the right to read it when it opened it (see read()).
+    struct ReadOpen {
+        uint64_t device = 0, inode = 0;
+        identity::Identity as;
+        std::unique_ptr<plat::Node> open;
+        std::chrono::steady_clock::time_point opened;
+        uint64_t used = 0;
+    };
     struct Numbered {
         uint64_t device = 0, inode = 0;
         std::string place;
+    };
+    // A handle resolved before (see "handles resolved before" in the source).
+    struct KnownKey {
+        std::array<unsigned char, 32> bytes{};
+        bool operator==(const KnownKey&) const = default;
+        struct Hash {
+            size_t operator()(const KnownKey& key) const;
+        };
+    };
+    // A known handle's name in its directory (the directory's device and inode).
+    struct NamedKey {
+        uint64_t device = 0, inode = 0;
+        std::string name;
+        bool operator==(const NamedKey&) const = default;
+        struct Hash {
+            size_t operator()(const NamedKey& key) const;
+        };
+    };
+    struct Known {
+        std::shared_ptr<plat::Node> file;          // as held by the FileRefs it gives
+        std::shared_ptr<const plat::Node> parent;  // the directory it lies in, by `name`
+        std::string name;
+        std::string place;                         // where it was proven to lie
+        std::string drive_path;            // the export it was proven in
+        std::string root_host;             // where that export lay then
+        std::chrono::steady_clock::time_point proven;
+        uint64_t used = 0;
+        bool named = false;  // found by its name too (a handle this layer made in `parent`)
     };
 
     identity::Identity acting_as(const Request& request) const;
@@ -150,12 +196,33 @@ private:
     bool prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory, std::string& place);
     bool walk_down(const Root& root, const std::string& place, plat::Node& out);
     bool reaches(const Root& root, const std::string& place, const plat::NodeStatus& file);
-    void make_handle(const plat::Node& node, const plat::Node* directory, const Root& root, const std::string& place,
-                     Handle& handle);
+    void make_handle(const plat::Node& node, const plat::Node* directory, const Handle* directory_handle,
+                     const Root& root, const std::string& place, Handle& handle);
     // Fills `file` with what was reached at `place` (the handle given, or
-    // a new one) once the export rules let the caller reach it.
+    // a new one) once the export rules let the caller reach it. The
+    // directory's own handle, when given, spares asking the file system.
     Status finish(FileRef& file, plat::Node&& node, std::string place, const plat::Node* directory,
-                  const identity::Identity& as, Request& request, std::span<const unsigned char> given = {});
+                  const identity::Identity& as, Request& request, std::span<const unsigned char> given = {},
+                  const Handle* directory_handle = nullptr);
+    Status hold(FileRef& file, std::shared_ptr<plat::Node> node, std::string place, const plat::Node* directory,
+                const Handle* directory_handle, Request& request, std::span<const unsigned char> given);
+    // Keeps `file`'s handle resolved, proven in `root`'s export, its name in
+    // `parent` (the export's root itself: neither).
+    void remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
+                  const Root& root, bool named = false);
+    void remember_named(const FileRef& file, const FileRef& dir, std::string_view name, Request& request);
+    // True when `handle` was known: `status` is then the resolve's answer.
+    bool resolve_known(std::span<const unsigned char> handle, const identity::Identity& as, Request& request,
+                       FileRef& file, Status& status);
+    void forget_known();
+    void forget(std::unordered_map<KnownKey, Known, KnownKey::Hash>::iterator known);
+    // True when the name `name` of `dir`, whose status `named` was read as
+    // the caller, is a known handle's: `status` is then the lookup's answer.
+    bool lookup_known(const FileRef& dir, std::string_view name, const plat::NodeStatus& named,
+                      const identity::Identity& as, Request& request, FileRef& file, Status& status);
+    Status read_open(const FileRef& file, plat::Node*& open);
+    void close_read();
+    void drop_read(uint64_t device, uint64_t inode);
     Status may_change(const FileRef& dir, std::string_view name, Request& request, bool taking_away,
                       std::string* place = nullptr);
     Status written_for(const FileRef& file, const identity::Identity& as, plat::Node*& open);
@@ -175,6 +242,13 @@ private:
     std::vector<std::unique_ptr<Root>> roots_;
     std::array<Written, 8> written_{};
     uint64_t write_clock_ = 0;
+    std::array<ReadOpen, 8> read_{};
+    uint64_t read_clock_ = 0;
+    std::unordered_map<KnownKey, Known, KnownKey::Hash> known_;
+    std::unordered_map<NamedKey, KnownKey, NamedKey::Hash> named_;
+    uint64_t known_clock_ = 0;
+    // Moves on at every resolve and every act that may change a status.
+    uint64_t moment_ = 1;
     uint64_t instance_ = 0;
     uint64_t next_number_ = 1;
     std::unordered_map<uint64_t, Numbered> numbered_;

@@ -1,5 +1,6 @@
 #include "posixfiles/posix_locks.h"
 
+#include "platform/credentials.h"
 #include "platform/file_locks.h"
 
 namespace files {
@@ -62,7 +63,9 @@ lockmgr::Status PosixLockFiles::open(std::span<const unsigned char> handle, Requ
         return lockmgr::Status::denied;
     if (!files_.export_name(ref, request, name))
         return lockmgr::Status::stale_fh;
-    // The service's own description, opened as the service.
+    // The service's own description, opened as the service: the caller's
+    // identity the checks above took on goes first.
+    plat::act_as_service();
     plat::Node open;
     bool writable = false;
     if (plat::open_for_locks(*ref.node, open, writable) != 0)

@@ -4,6 +4,7 @@
 #include "core/trace.h"
 #include "exports/exports.h"
 #include "inode/inode.h"
+#include "platform/credentials.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -39,6 +40,8 @@ void inode_table_save() {
     if (inode_changes() == g_saved_changes)
         return;
     uint64_t changes = inode_changes();
+    // The table is the service's own file, whoever's request changed it.
+    plat::act_as_service();
     if (plat::write_file_atomic(inode_table_path(), inode_saved_form()))
         g_saved_changes = changes;
     else

@@ -313,6 +313,49 @@ TEST_F(Identities, CallersActAsTheirMappedAccountOnTheHost) {
     EXPECT_EQ(slurp((server_->export_dir() / "root-only.txt").string()), "root's");
 }
 
+// A caller's identity stays in force from one request to the next of the
+// same caller, never into the service's own work: the mount list that a MNT
+// rewrites right after a caller's request is the service's, and the
+// service's rights are never the caller's.
+TEST_F(Identities, TheServicesOwnWorkAfterACallersRequestIsItsOwn) {
+    const fs::path list = fs::path(server_->install().drive_c()) / "velta" / "mountd.list";
+    nfs3_client::Client three;
+    three.as_user(kMapped, kMapped);
+    auto daemons = three.lookup(server_->root(), "daemons.txt");
+    ASSERT_EQ(daemons.status(), NFS3_OK);
+    EXPECT_EQ(data_of(three.read(nfs3_client::handle_of(daemons->LOOKUP3res_u.resok.object), 0, 10)), "daemon's");
+    fs::remove(list);
+    ASSERT_EQ(nfs_client::mount("c:/export").status, 0);
+    EXPECT_EQ(host_status(list).st_uid, 0u);
+    auto root_only = three.lookup(server_->root(), "root-only.txt");
+    ASSERT_EQ(root_only.status(), NFS3_OK);
+    EXPECT_EQ(three.read(nfs3_client::handle_of(root_only->LOOKUP3res_u.resok.object), 0, 10).status(),
+              NFS3ERR_ACCES);
+}
+
+// Reads go through descriptors kept open, which end with the right to read:
+// the owner's taking it away, or a reloaded exports file that no longer
+// lets the client's host in.
+TEST_F(Identities, KeptReadsEndWithTheRightToRead) {
+    host_file(server_->export_dir() / "shared.txt", "shared", kDaemon, 0644);
+    nfs3_client::Client owner, other;
+    owner.as_user(kMapped, kMapped);
+    other.as_user(kUnmapped, kUnmapped);
+    auto found = owner.lookup(server_->root(), "shared.txt");
+    ASSERT_EQ(found.status(), NFS3_OK);
+    const Handle shared = nfs3_client::handle_of(found->LOOKUP3res_u.resok.object);
+    ASSERT_EQ(data_of(other.read(shared, 0, 10)), "shared");
+    ASSERT_EQ(owner.setattr(shared, nfs3_client::with_mode(0600)).status(), NFS3_OK);
+    EXPECT_EQ(other.read(shared, 0, 10).status(), NFS3ERR_ACCES);
+    ASSERT_EQ(data_of(owner.read(shared, 0, 10)), "shared");
+
+    server_->install().write_c("velta/exports", "c:\\export 127.0.0.2;1\r\n");
+    ASSERT_TRUE(server_->reload());
+    auto refused = owner.read(shared, 0, 10);
+    EXPECT_EQ(refused.status(), NFS3ERR_ACCES);
+    EXPECT_EQ(data_of(refused), "");
+}
+
 // Both versions show the account's files as the client's number; other
 // owners as they are.
 TEST_F(Identities, OwnersAreShownAsTheClientsNumbers) {

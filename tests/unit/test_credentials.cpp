@@ -1,6 +1,6 @@
 // Acting as an NFS caller: the kernel's permission checks see the caller's
-// user, group and groups for the span of one request, and the service's own
-// identity afterwards. Needs root, as the service has it.
+// user, group and groups for the span of its acts, and the service's own
+// identity once it is put back. Needs root, as the service has it.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -113,6 +113,45 @@ TEST_F(ActAs, FilesMadeMeanwhileBelongToTheCaller) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// A caller's identity stays in force after its act, for the next act: one
+// of another caller takes that one's on in its place (its groups too, fewer
+// as well as more), and the service's own comes back only when asked for.
+TEST_F(ActAs, ACallersIdentityStaysUntilAnotherOrTheServiceTakesOver) {
+    const fs::path owners = file("owners", 0600, 4444, 0);
+    const fs::path groups = file("groups", 0060, 0, 4242);
+    const fs::path roots = file("roots", 0600, 0, 0);
+    const std::vector<gid_t> own_groups = current_groups();
+    struct Step {
+        uint32_t uid, gid;
+        std::vector<uint32_t> groups;
+        int owners, groups_file;
+    } steps[] = {
+        {4444, 65534, {}, 0, EACCES},
+        {4444, 65534, {}, 0, EACCES},  // the same again: nothing to switch
+        {65534, 65534, {100, 4242}, EACCES, 0},
+        {65534, 65534, {100}, EACCES, EACCES},
+        {4444, 4242, {}, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.uid);
+        ASSERT_TRUE(plat::act_as(step.uid, step.gid, step.groups));
+        EXPECT_EQ(open_error(owners), step.owners);
+        EXPECT_EQ(open_error(groups), step.groups_file);
+        EXPECT_EQ(open_error(roots), EACCES);
+        EXPECT_TRUE(plat::acting_as_caller());
+        EXPECT_EQ(current_fsuid(), step.uid);
+        EXPECT_EQ(current_fsgid(), step.gid);
+    }
+    plat::act_as_service();
+    EXPECT_FALSE(plat::acting_as_caller());
+    EXPECT_EQ(open_error(roots), 0);
+    EXPECT_EQ(current_fsuid(), 0u);
+    EXPECT_EQ(current_fsgid(), 0u);
+    EXPECT_EQ(current_groups(), own_groups);
+    plat::act_as_service();
+    EXPECT_EQ(current_fsuid(), 0u);
 }
 
 struct Attempt {

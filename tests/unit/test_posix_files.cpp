@@ -4,6 +4,7 @@
 
 #include "exports/exports.h"
 #include "identity/identity.h"
+#include "platform/credentials.h"
 #include "posixfiles/posix_files.h"
 
 #include "install_env.h"
@@ -89,6 +90,7 @@ protected:
     }
 
     void exports(const std::string& text) {
+        plat::act_as_service();
         exps_free();
         PlatformEnv::put(cdrive_, "velta/exports", text);
         ASSERT_EQ(exps(), 1);
@@ -96,6 +98,7 @@ protected:
 
     // A file below drive c owned by ann.
     fs::path put(const std::string& rel, const std::string& content = "", mode_t mode = 0644) {
+        plat::act_as_service();
         fs::path p = PlatformEnv::put(cdrive_, rel, content);
         EXPECT_EQ(::chown(p.c_str(), kAnn, kAnn), 0);
         EXPECT_EQ(::chmod(p.c_str(), mode), 0);
@@ -117,6 +120,9 @@ protected:
             file = next;
             at = slash + 1;
         }
+        // The layer leaves the caller's identity in force; the test goes on
+        // as the service (the host), as a server's next work would.
+        plat::act_as_service();
         return status;
     }
     files::FileRef at(const std::string& rel, const Caller& caller = unix_caller(kAnnAsClient, kAnn)) {
@@ -128,7 +134,9 @@ protected:
     Status resolve(const files::Handle& handle, files::FileRef& file, files::PosixFiles* on = nullptr,
                    const Caller& caller = unix_caller(kAnnAsClient, kAnn)) {
         Request request(caller);
-        return (on ? *on : layer_).resolve(handle.view(), request, file);
+        Status status = (on ? *on : layer_).resolve(handle.view(), request, file);
+        plat::act_as_service();
+        return status;
     }
 
     // A handle of this layer's layout for `path` on disk under the key of
@@ -415,6 +423,107 @@ TEST_F(PosixLayer, ForgedHandlesNeverReachTheirFile) {
     ASSERT_EQ(reach("c:\\other", "file", ann_, there), Status::ok);
     exports("c:\\data;1\r\n");
     EXPECT_EQ(resolve(there.handle, found), Status::stale);
+}
+
+// A handle resolved once is kept resolved; what happens to its file on the
+// host is seen at its next resolve all the same.
+TEST_F(PosixLayer, KnownHandlesFollowTheirFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> change;
+        Status status;
+        const char* place;  // below the export, when reached
+    } cases[] = {
+        {"left alone", [](const fs::path&) {}, Status::ok, "a"},
+        {"renamed in its export", [&](const fs::path& f) { fs::rename(f, f.parent_path() / "moved"); },
+         Status::ok, "moved"},
+        {"moved out of every export", [&](const fs::path& f) { fs::rename(f, cdrive_ / "outside/a"); },
+         Status::stale, nullptr},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, Status::stale, nullptr},
+        {"replaced", [](const fs::path& f) { PlatformEnv::put(f.parent_path(), "n", "new"); fs::rename(f.parent_path() / "n", f); },
+         Status::stale, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cdrive_ / "data/d");
+        fs::remove_all(cdrive_ / "outside/a");
+        const fs::path path = put("data/d/a", "abc");
+        const files::Handle handle = at("d/a").handle;
+        files::FileRef file;
+        ASSERT_EQ(resolve(handle, file), Status::ok);
+        c.change(path);
+        EXPECT_EQ(resolve(handle, file), c.status);
+        if (c.place) {
+            EXPECT_EQ(file.place, (cdrive_ / "data/d" / c.place).string());
+        }
+    }
+    // What the layer itself takes away goes at once, and what the host
+    // writes shows in the next request's attributes.
+    put("data/f", "abc");
+    const files::Handle handle = at("f").handle;
+    files::FileRef file;
+    ASSERT_EQ(resolve(handle, file), Status::ok);
+    PlatformEnv::put(cdrive_, "data/f", "abcdef");
+    ASSERT_EQ(resolve(handle, file), Status::ok);
+    files::Attributes a;
+    ASSERT_EQ(layer_.attributes(file, a), Status::ok);
+    EXPECT_EQ(a.size, 6u);
+    Request r(ann_);
+    ASSERT_EQ(layer_.remove(at(""), "f", r), Status::ok);
+    EXPECT_EQ(resolve(handle, file), Status::stale);
+
+    // A name looked up again names what lies there now.
+    put("data/n", "first");
+    const files::FileRef first = at("n");
+    EXPECT_TRUE(std::equal(first.handle.bytes.begin(), first.handle.bytes.end(), at("n").handle.bytes.begin()));
+    PlatformEnv::put(cdrive_, "data/n2", "second");
+    fs::rename(cdrive_ / "data/n2", cdrive_ / "data/n");
+    const files::FileRef second = at("n");
+    EXPECT_NE(second.number, first.number);
+    EXPECT_NE(second.handle.bytes, first.handle.bytes);
+    fs::remove(cdrive_ / "data/n");
+    files::FileRef gone;
+    EXPECT_EQ(reach("c:\\data", "n", ann_, gone), Status::noent);
+}
+
+// Reads keep their descriptors open; the right to read is asked again when
+// it changes through the layer, and the export rules at every request.
+TEST_F(PosixLayer, KeptReadsStopWhenTheRightGoes) {
+    put("data/shared", "shared text", 0644);
+    Request as_ann(ann_);
+    unsigned char buffer[16];
+    size_t got = 0;
+    auto read_as = [&](const Caller& caller) {
+        files::FileRef file;
+        files::Handle handle = at("shared").handle;
+        Status status = resolve(handle, file, nullptr, caller);
+        if (status == Status::ok)
+            status = layer_.read(file, 0, sizeof buffer, buffer, got);
+        plat::act_as_service();
+        return status;
+    };
+    ASSERT_EQ(read_as(bob_), Status::ok);
+    ASSERT_EQ(read_as(ann_), Status::ok);
+    files::Changes only_ann;
+    only_ann.set_mode = true;
+    only_ann.mode = 0600;
+    ASSERT_EQ(layer_.change(at("shared"), only_ann, as_ann), Status::ok);
+    EXPECT_EQ(read_as(bob_), Status::acces) << "the owner took the right away";
+    EXPECT_EQ(read_as(ann_), Status::ok);
+
+    // Written while the export allowed it, refused once it is read-only,
+    // and nothing at all once the caller's host may not reach it.
+    files::Attributes a;
+    const files::FileRef shared = at("shared");
+    ASSERT_EQ(layer_.write(shared, 0, bytes("SHARED").data(), 6, as_ann, a), Status::ok);
+    exports("c:\\data;0\r\n");
+    files::FileRef file;
+    ASSERT_EQ(resolve(shared.handle, file), Status::ok);
+    EXPECT_EQ(layer_.write(file, 0, bytes("again").data(), 5, as_ann, a), Status::acces);
+    EXPECT_EQ(layer_.read(file, 0, sizeof buffer, buffer, got), Status::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "SHARED text");
+    exports("c:\\data 10.9.9.9;1\r\n");
+    EXPECT_EQ(resolve(shared.handle, file), Status::acces);
 }
 
 TEST_F(PosixLayer, TheRootIsAnsweredOnlyToItsClients) {

@@ -5,6 +5,7 @@
 #include "apps/netsvc/service.h"
 #include "core/config.h"
 #include "net/net.h"
+#include "platform/credentials.h"
 #include "platform/daemon.h"
 #include "platform/signals.h"
 #include "server/inode_keeping.h"
@@ -43,6 +44,7 @@ int command_line(int argc, char** argv) {
 // service's timed work is due.
 void serve() {
     using Clock = std::chrono::steady_clock;
+    Clock::time_point last_call = Clock::now();
     for (;;) {
         while (net_serve_ready(0) > 0) {
         }
@@ -57,8 +59,20 @@ void serve() {
         std::array<bool, 3> ready{};
         // poll leaves out a descriptor of -1 (no calls made).
         plat::wait_readable(fds, ready, timeout_ms);
+        // Idle, or about to do its own work: a caller's identity that the
+        // last request left in force goes.
+        if (!ready[0] || ready[1] || ready[2])
+            plat::act_as_service();
         if (ready[2])
             service_callouts_readable();
+        // The wait wakes for the timed work too: idle is ten seconds
+        // without a call.
+        if (ready[0])
+            last_call = Clock::now();
+        else if (Clock::now() - last_call >= std::chrono::seconds(10)) {
+            service_idle();
+            last_call = Clock::now();
+        }
         if (!ready[1])
             continue;
         for (plat::SignalKind kind; (kind = plat::take_signal()) != plat::SignalKind::none;) {
@@ -105,6 +119,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     serve();
+    plat::act_as_service();
     service_stop();
     std::fprintf(stderr, "netsvc: stopped\n");
     plat::unlock_installation(lock);

@@ -17,6 +17,7 @@
 #include "nlmservice/nlmservice.h"
 #include "pcnfsd/pcnfsd.h"
 #include "platform/accounts.h"
+#include "platform/credentials.h"
 #include "platform/daemon.h"
 #include "platform/printer.h"
 #include "pmap/pmap.h"
@@ -226,6 +227,8 @@ void service_reload() {
     say("configuration read again");
 }
 
+void service_idle() { g_files.close_all(); }
+
 void service_stop() {
     if (g_system_port_mapper)
         pmap_system_unregister();
@@ -247,7 +250,15 @@ void service_callouts_readable() {
 }
 
 std::chrono::steady_clock::time_point service_timed_work(std::chrono::steady_clock::time_point now) {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point due = Clock::time_point::min();
     if (!g_locking)
-        return std::chrono::steady_clock::time_point::max();
-    return std::min(g_locking->locks.tick(now), g_locking->callouts.tick(now));
+        return Clock::time_point::max();
+    // Asked after every pass over the sockets: a caller's identity stays in
+    // force until the work is due, which is the service's own.
+    if (now < due)
+        return due;
+    plat::act_as_service();
+    due = std::min(g_locking->locks.tick(now), g_locking->callouts.tick(now));
+    return due;
 }

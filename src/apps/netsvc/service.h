@@ -16,6 +16,10 @@ bool service_start();
 // stay valid; which versions are served is decided at the start alone, the
 // limits and everything else apply from now on.
 void service_reload();
+// A wait without calls: the file layer lets go of the files it keeps open
+// from one call to the next (a file removed on the host meanwhile gets its
+// space back).
+void service_idle();
 // Takes back what the system's port mapper holds of this service, writes the
 // inode table and closes the services.
 void service_stop();
