@@ -4,6 +4,7 @@
 
 #include "exports/exports.h"
 #include "identity/identity.h"
+#include "platform/credentials.h"
 #include "posixfiles/posix_locks.h"
 
 #include "install_env.h"
@@ -96,12 +97,16 @@ protected:
     }
 
     void exports(const std::string& text) {
+        // The layer leaves a caller's identity in force after its acts: the
+        // test's own files are written as the test.
+        plat::act_as_service();
         exps_free();
         PlatformEnv::put(cdrive_, "velta/exports", text);
         ASSERT_EQ(exps(), 1);
     }
 
     fs::path put(const std::string& rel, mode_t mode = 0644) {
+        plat::act_as_service();
         fs::path p = PlatformEnv::put(cdrive_, rel, "content");
         EXPECT_EQ(::chown(p.c_str(), kAnn, kAnn), 0);
         EXPECT_EQ(::chmod(p.c_str(), mode), 0);
