@@ -277,7 +277,10 @@ struct Callouts::Impl {
         xdrmem_create(&xdrs, const_cast<char*>(data), static_cast<u_int>(length), XDR_DECODE);
         const bool decoded = xdr_replymsg(&xdrs, &reply);
         xdr_destroy(&xdrs);
-        const bool success = reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_stat == SUCCESS;
+        // A reply that stopped at an unknown status, or accepted one with a
+        // status past those known, holds it as it arrived.
+        const bool success = xdr_enum_value(reply.rm_reply.rp_stat) == MSG_ACCEPTED &&
+                             xdr_enum_value(reply.acpted_rply.ar_stat) == SUCCESS;
         if (!decoded) {
             // Results cut short: what was decoded of them goes, and the call
             // waits on for a reply that decodes.

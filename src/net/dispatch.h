@@ -3,6 +3,9 @@
 #include <rpc/rpc.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "core/request.h"
 
@@ -18,6 +21,18 @@
 template <typename Function>
 inline xdrproc_t xdr_fn(Function function) {
     return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(function));
+}
+
+// The number an enumeration of the RPC library or of rpcgen's records was
+// decoded as. Their routines store whatever number arrived, and a C++
+// enumeration must not be read holding one outside its enumerators' range,
+// so a field decoded from outside input is compared through this.
+template <typename Enum>
+inline uint32_t xdr_enum_value(const Enum& field) {
+    static_assert(std::is_enum_v<Enum> && sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
 }
 
 // What a procedure leaves to the dispatcher: send its result, or send

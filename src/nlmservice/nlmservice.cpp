@@ -51,6 +51,15 @@ sockaddr_in peer_of(const Request& request) {
     return address;
 }
 
+// A share's modes outside the protocol's enumerators make a malformed
+// record (rpcgen's routine takes any number for them).
+template <typename Args, bool_t (*Decode)(XDR*, Args*)>
+bool_t xdr_share_args(XDR* xdrs, Args* args) {
+    return Decode(xdrs, args) &&
+           (xdrs->x_op != XDR_DECODE ||
+            (xdr_enum_value(args->share.mode) <= fsm_DRW && xdr_enum_value(args->share.access) <= fsa_RW));
+}
+
 // What versions 1 and 3 differ in from version 4.
 struct Version1 {
     using Lock = nlm_lock;
@@ -90,7 +99,7 @@ struct Version1 {
     static xdrproc_t cancargs() { return xdr_fn(xdr_nlm_cancargs); }
     static xdrproc_t unlockargs() { return xdr_fn(xdr_nlm_unlockargs); }
     static xdrproc_t res() { return xdr_fn(xdr_nlm_res); }
-    static xdrproc_t shareargs() { return xdr_fn(xdr_nlm_shareargs); }
+    static xdrproc_t shareargs() { return xdr_fn(xdr_share_args<nlm_shareargs, xdr_nlm_shareargs>); }
     static xdrproc_t shareres() { return xdr_fn(xdr_nlm_shareres); }
     static xdrproc_t notify() { return xdr_fn(xdr_nlm_notify); }
 
@@ -134,7 +143,7 @@ struct Version4 {
     static xdrproc_t cancargs() { return xdr_fn(xdr_nlm4_cancargs); }
     static xdrproc_t unlockargs() { return xdr_fn(xdr_nlm4_unlockargs); }
     static xdrproc_t res() { return xdr_fn(xdr_nlm4_res); }
-    static xdrproc_t shareargs() { return xdr_fn(xdr_nlm4_shareargs); }
+    static xdrproc_t shareargs() { return xdr_fn(xdr_share_args<nlm4_shareargs, xdr_nlm4_shareargs>); }
     static xdrproc_t shareres() { return xdr_fn(xdr_nlm4_shareres); }
     static xdrproc_t notify() { return xdr_fn(xdr_nlm4_notify); }
 };
@@ -429,7 +438,7 @@ void send_grant(const lockmgr::Grant& grant) {
         sent = g_callouts->call(lock.peer.address, NLM_PROG, 4, NLMPROC4_GRANTED, xdr_fn(xdr_nlm4_testargs), &call->v4,
                                 xdr_fn(xdr_nlm4_res), &call->v4_result, [call, id](net::CalloutEnd end) {
                                     bool taken = end == net::CalloutEnd::answered &&
-                                                 call->v4_result.stat.stat == NLM4_GRANTED;
+                                                 xdr_enum_value(call->v4_result.stat.stat) == NLM4_GRANTED;
                                     xdr_free(xdr_fn(xdr_nlm4_res), &call->v4_result);
                                     g_locks->grant_answered(id, taken);
                                 });
@@ -439,7 +448,7 @@ void send_grant(const lockmgr::Grant& grant) {
                                 xdr_fn(xdr_nlm_testargs), &call->v1, xdr_fn(xdr_nlm_res), &call->v1_result,
                                 [call, id](net::CalloutEnd end) {
                                     bool taken = end == net::CalloutEnd::answered &&
-                                                 call->v1_result.stat.stat == LCK_GRANTED;
+                                                 xdr_enum_value(call->v1_result.stat.stat) == LCK_GRANTED;
                                     xdr_free(xdr_fn(xdr_nlm_res), &call->v1_result);
                                     g_locks->grant_answered(id, taken);
                                 });

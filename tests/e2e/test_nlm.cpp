@@ -30,6 +30,37 @@ using nlm_client::Owner;
 
 namespace {
 
+// A share's arguments with any numbers for its modes.
+struct RawShare {
+    nlm4_shareargs args;
+    u_int mode, access;
+};
+bool_t xdr_raw_share(XDR* xdrs, RawShare* raw) {
+    // The library declares xdr_netobj without C linkage: its bytes as they go.
+    auto bytes = [xdrs](netobj& object) { return xdr_bytes(xdrs, &object.n_bytes, &object.n_len, ~0u); };
+    nlm4_share& share = raw->args.share;
+    return bytes(raw->args.cookie) && xdr_string(xdrs, &share.caller_name, LM_MAXSTRLEN) && bytes(share.fh) &&
+           bytes(share.oh) && xdr_u_int(xdrs, &raw->mode) && xdr_u_int(xdrs, &raw->access) &&
+           xdr_bool(xdrs, &raw->args.reclaim);
+}
+
+// SHARE of `owner`, whose host is `host`, with any numbers for its modes:
+// how the call went.
+clnt_stat share_numbers(Owner& owner, std::string host, Handle file, u_int mode, u_int access) {
+    std::string cookie = "raw", owner_handle = owner.handle();
+    RawShare raw{{}, mode, access};
+    raw.args.cookie = {static_cast<u_int>(cookie.size()), cookie.data()};
+    raw.args.share.caller_name = host.data();
+    raw.args.share.fh = {static_cast<u_int>(file.size()), file.data()};
+    raw.args.share.oh = {static_cast<u_int>(owner_handle.size()), owner_handle.data()};
+    nlm4_shareres result{};
+    clnt_stat status =
+        call(owner.client(), NLMPROC4_SHARE, xdrfn(xdr_raw_share), &raw, xdrfn(xdr_nlm4_shareres), &result);
+    if (status == RPC_SUCCESS)
+        xdr_free(xdrfn(xdr_nlm4_shareres), &result);
+    return status;
+}
+
 class LockManager : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +164,17 @@ TEST_F(LockManager, SharesExcludeByModeAndAccess) {
     EXPECT_EQ(beta.share(file, fsm_DN, fsa_R), NLM4_GRANTED);
     EXPECT_EQ(alpha.share(file, fsm_DW, fsa_R, true), NLM4_GRANTED);
     EXPECT_EQ(beta.share(file, fsm_DN, fsa_RW), NLM4_GRANTED);
+
+    // Modes past the protocol's are a malformed call, and hold nothing.
+    Owner gamma("gamma", 0);
+    const struct {
+        u_int mode, access;
+    } malformed[] = {{7, fsa_R}, {0x80000003u, fsa_NONE}, {fsm_DN, 4}, {fsm_DRW, 0xFFFFFFFFu}};
+    for (const auto& numbers : malformed) {
+        SCOPED_TRACE(std::to_string(numbers.mode) + " " + std::to_string(numbers.access));
+        EXPECT_EQ(share_numbers(gamma, "gamma", file, numbers.mode, numbers.access), RPC_CANTDECODEARGS);
+        EXPECT_EQ(beta.share(file, fsm_DN, fsa_RW), NLM4_GRANTED);
+    }
 }
 
 TEST_F(LockManager, LockNlmListsTheLocksAndUnlockNlmRemovesOne) {

@@ -170,6 +170,16 @@ public:
         reply.acpted_rply.ar_vers.high = 2;
         send_bytes(encode(reply), call.from);
     }
+    // A reply of `status` and `accept_status` as numbers, known or not: the
+    // words after the xid and the direction, and after an empty verifier.
+    void reply_numbers(const Received& call, uint32_t status, uint32_t accept_status) {
+        rpc_msg reply = accepted(call.xid, SYSTEM_ERR);
+        std::vector<char> bytes = encode(reply);
+        const uint32_t words[] = {htonl(status), htonl(accept_status)};
+        std::memcpy(bytes.data() + 8, &words[0], 4);
+        std::memcpy(bytes.data() + 20, &words[1], 4);
+        send_bytes(bytes, call.from);
+    }
     void deny(const Received& call) {
         rpc_msg reply{};
         reply.rm_xid = call.xid;
@@ -391,6 +401,9 @@ TEST_F(CalloutsTest, RepliesFromElsewhereOrOfOtherCallsOrGarbageAreIgnored) {
     peer_.send_bytes(received.datagram, received.from);
     rpc_msg cut_short = Host::accepted(received.xid, SUCCESS);
     peer_.send_bytes(Host::encode(cut_short), received.from);
+    // Neither accepted nor denied.
+    peer_.reply_numbers(received, 2, SUCCESS);
+    peer_.reply_numbers(received, 0x80000000u, SUCCESS);
     deliver();
     EXPECT_TRUE(ends_.empty());
     EXPECT_EQ(callouts_->pending(), 1u);
@@ -419,6 +432,17 @@ TEST_F(CalloutsTest, RefusedCallsEndUnavailable) {
         deliver();
         EXPECT_EQ(ends_, (std::vector<Ended>{{CalloutEnd::unavailable, 0}}));
         EXPECT_EQ(callouts_->pending(), 0u);
+    }
+    // Accepted with a status no version of the protocol has.
+    for (uint32_t status : {6u, 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(status);
+        ends_.clear();
+        ASSERT_NE(call(1, false), 0u);
+        Received received;
+        ASSERT_TRUE(peer_.receive(received));
+        peer_.reply_numbers(received, MSG_ACCEPTED, status);
+        deliver();
+        EXPECT_EQ(ends_, (std::vector<Ended>{{CalloutEnd::unavailable, 0}}));
     }
 }
 
