@@ -12,6 +12,7 @@
 #include "net/callout.h"
 #include "net/net.h"
 #include "nlmservice/nlmservice.h"
+#include "pmap/pmap.h"
 #include "posixfiles/posix_locks.h"
 
 #include <arpa/inet.h>
@@ -57,7 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_locks = std::make_unique<lockmgr::LockManager>(*g_lock_files, fuzz::installation().velta);
     // No grace period: the calls are to be served, not refused.
     g_locks->start(lockmgr::Clock::now(), std::chrono::seconds(0));
-    if (!g_callouts.open() || !nlm_start(*g_locks, g_callouts)) {
+    // The port mapper as netsvc serves it without the system's: the
+    // service's own calls (grants, the message forms' results) to the
+    // loopback address find its lock manager through it.
+    if (!g_callouts.open() || !nlm_start(*g_locks, g_callouts) || !pmap_start_served()) {
         std::fprintf(stderr, "fuzz: the lock manager did not start\n");
         std::exit(1);
     }
@@ -79,10 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.append(reinterpret_cast<const char*>(data + 1), size - 1);
     fuzz::put_posix_handles(call);
     ::send(target.client, call.data(), call.size(), 0);
-    fuzz::serve_all();
+    // What the service sends by itself goes to the caller's address, this
+    // process's own lock manager: a grant is asked for its port, called,
+    // answered (denied: a server is granted nothing) and the lock given up,
+    // which may grant the next waiter. A few rounds take that far.
+    for (int round = 0; round < 4; ++round) {
+        fuzz::serve_all();
+        g_callouts.on_readable();
+    }
     fuzz::drain(target.client);
-    // What the service sent by itself (grants, results) is answered by no
-    // one here; the calls are dropped rather than resent.
-    g_callouts.on_readable();
+    // The timed work, at every pass as netsvc does it: Lock.NLM and
+    // nsm.list written with what the calls left, resends and given-up calls.
+    const auto now = lockmgr::Clock::now();
+    g_locks->tick(now);
+    g_callouts.tick(now);
     return 0;
 }
