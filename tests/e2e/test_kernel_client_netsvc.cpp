@@ -177,6 +177,8 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     std::vector<std::string> rows_while_held;
     bool guest_took_it = false;
     bool reclaim_seen = false;
+    bool kernel_lock_refused = false, kernel_lock_taken = false;
+    std::vector<std::string> kernel_rows;
     while (booted.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         const std::string state = slurp(hold_state);
         if (state == "want-held\n" && !other_client) {
@@ -203,7 +205,44 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
                 reclaim_seen |= record.text1 == "guest" && record.text2 == "c:\\public\\locks\\reclaimed";
             if (reclaim_seen)
                 std::ofstream(pub / "locks/reclaim-state") << "seen\n";
+        } else if (state == "kernel-holding\n") {
+            // The guest's own lock, shown and removed; the other client,
+            // waiting for it, then has it.
+            nfs3_client::Client nfs;
+            nfs_client::Mounted root = nfs_client::mount("c:/public");
+            auto locks = nfs.lookup(root.handle, "locks");
+            nfs3_client::Handle kheld;
+            if (locks.status() == NFS3_OK) {
+                auto found = nfs.lookup(nfs3_client::handle_of(locks->LOOKUP3res_u.resok.object), "kheld");
+                if (found.status() == NFS3_OK)
+                    kheld = nfs3_client::handle_of(found->LOOKUP3res_u.resok.object);
+            }
+            nlm_client::Owner waiting("hostside", 43);
+            kernel_lock_refused = waiting.lock(kheld, 0, 1, true, true) == NLM4_BLOCKED;
+            // Lock.NLM follows the locks about once a second.
+            for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+                std::vector<console::LockRecord> held = held_locks(lock_file);
+                if (held.size() == 1 && held[0].text2.ends_with("\\kheld"))
+                    break;
+            }
+            kernel_rows = LocksPage().rows();
+            {
+                LocksPage page;
+                if (page.rows().size() == 1)
+                    page.remove(0);
+            }
+            // Asked again, as a client does while it waits.
+            for (int i = 0; i < 50 && !kernel_lock_taken; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                kernel_lock_taken = waiting.lock(kheld, 0, 1, true, true) == NLM4_GRANTED;
+            }
+            std::ofstream(hold_state) << "kernel-released\n";
         } else if (state == "waiting\n") {
+            for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+                std::vector<console::LockRecord> held = held_locks(lock_file);
+                if (held.size() == 1 && held[0].text1 == "hostside")
+                    break;
+            }
             {
                 LocksPage page;
                 rows_while_held = page.rows();
@@ -331,6 +370,15 @@ TEST(KernelClientNetsvc, MountsWithTheKernelsDefaultsAndWorksAsALinuxUser) {
     EXPECT_EQ(finding("lock-removal-waiter"), "locked");
     EXPECT_LT(std::atoi(finding("lock-removal-seconds").c_str()), 20) << finding("lock-removal-seconds");
     EXPECT_EQ(finding("lock-hold-state"), "released");
+    // The guest's own lock on the console's page, removed for the other
+    // client waiting for it.
+    EXPECT_EQ(finding("lock-kernel-holding"), "locked");
+    EXPECT_TRUE(kernel_lock_refused);
+    ASSERT_EQ(kernel_rows.size(), 1u) << testing::PrintToString(kernel_rows);
+    EXPECT_TRUE(kernel_rows[0].starts_with("guest:c:\\public\\locks\\kheld:")) << kernel_rows[0];
+    EXPECT_TRUE(kernel_rows[0].ends_with(":0:0")) << kernel_rows[0];
+    EXPECT_TRUE(kernel_lock_taken) << "the other client never had the removed lock";
+    EXPECT_EQ(finding("lock-kernel-state"), "kernel-released");
     EXPECT_EQ(finding("lock-hold-after"), "locked");
 
     EXPECT_EQ(netsvc->stop(), 0);
