@@ -11,6 +11,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using nfs3_client::Handle;
@@ -21,6 +22,8 @@ namespace {
 netobj object(const std::string& bytes) {
     return netobj{static_cast<u_int>(bytes.size()), const_cast<char*>(bytes.data())};
 }
+// A cookie of literal text, which outlives the call.
+netobj object(const char* literal) { return netobj{static_cast<u_int>(std::strlen(literal)), const_cast<char*>(literal)}; }
 
 // One process of one client, over version 1 or 3.
 class Owner {
