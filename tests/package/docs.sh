@@ -18,11 +18,14 @@ for page in "$stage"/usr/share/man/man8/netd.8.gz "$stage"/usr/share/man/man8/ne
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         printf '%s\n' "$text" | grep -qx "$section" || fail "$name(8) has no section $section"
     done
-    # netsvc has no window, and a client mounts it with its own defaults.
+    # netsvc has no window, and a client mounts it, and the service that
+    # nfsconsole administers, with its own defaults.
     variables="WINDIR NETD_TRACE QT_QPA_PLATFORM"
     mount_line='mount -t nfs -o vers=2,nolock server:'
     if [ "$name" = netsvc ]; then
         variables="WINDIR NETD_TRACE"
+    fi
+    if [ "$name" != netd ]; then
         mount_line='mount -t nfs server:'
     fi
     for variable in $variables; do
