@@ -291,6 +291,18 @@ struct LockManager::Impl {
 
     // ---- files ----
 
+    // The file a request opened, entered with the name it has now and the
+    // handle it was reached by.
+    File& enter(FileId id, const std::string& name, std::span<const unsigned char> handle) {
+        File& file = files[id];
+        if (file.name != name) {
+            file.name = name;
+            locks_changed |= !file.owners.empty();
+        }
+        remember_handle(id, file, handle);
+        return file;
+    }
+
     void remember_handle(FileId id, File& file, std::span<const unsigned char> handle) {
         std::vector<unsigned char> bytes(handle.begin(), handle.end());
         auto known = by_handle.find(bytes);
@@ -780,12 +792,7 @@ Status LockManager::lock(const LockArgs& args, Request& request) {
         return status;
     if (!fresh)
         return Status::failed;
-    Impl::File& file = m.files[id];
-    if (file.name != name) {
-        file.name = name;
-        m.locks_changed |= !file.owners.empty();
-    }
-    m.remember_handle(id, file, args.handle);
+    Impl::File& file = m.enter(id, name, args.handle);
     Span span = span_of(args.range, args.exclusive);
     Status status = m.lock(file, args, span, std::move(fresh));
     if (status == Status::granted && grace)
@@ -846,12 +853,7 @@ Status LockManager::share(const ShareArgs& args, Request& request) {
     std::unique_ptr<LockDescription> unused;
     if (Status status = m.lock_files.open(args.handle, request, id, name, unused); status != Status::granted)
         return status;
-    Impl::File& file = m.files[id];
-    if (file.name != name) {
-        file.name = name;
-        m.locks_changed |= !file.owners.empty();
-    }
-    m.remember_handle(id, file, args.handle);
+    Impl::File& file = m.enter(id, name, args.handle);
     Status status = Status::granted;
     Impl::Share* own = nullptr;
     for (Impl::Share& s : file.shares) {

@@ -648,6 +648,18 @@ void PosixFiles::forget_known() {
     close_read();
 }
 
+const PosixFiles::Root* PosixFiles::trusted_root(const Known& known, const identity::Identity& as,
+                                                 Request& request) {
+    if (!(static_cast<const Held*>(known.file.get())->as == as) || request.stamp - known.proven >= kHandleTrusted)
+        return nullptr;
+    const ExportEntry* entry = nullptr;
+    for (const ExportEntry& e : exps_table())
+        if (is_drive_path_of(known.drive_path, e))
+            entry = &e;
+    const Root* root = entry ? root_for(*entry, request) : nullptr;
+    return root && root->host == known.root_host ? root : nullptr;
+}
+
 bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const identity::Identity& as,
                                Request& request, FileRef& file, Status& status) {
     KnownKey key;
@@ -657,13 +669,8 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
         return false;
     Known& known = found->second;
     auto* kept = static_cast<Held*>(known.file.get());
-    const ExportEntry* entry = nullptr;
-    for (const ExportEntry& e : exps_table())
-        if (is_drive_path_of(known.drive_path, e))
-            entry = &e;
-    const Root* root = entry ? root_for(*entry, request) : nullptr;
-    bool still = kept->as == as && request.stamp - known.proven < kHandleTrusted && root &&
-                 root->host == known.root_host;
+    const Root* root = trusted_root(known, as, request);
+    bool still = root != nullptr;
     if (still && known.name.empty()) {
         still = root->dir.status().same_file(kept->status());
     } else if (still) {
@@ -745,13 +752,7 @@ bool PosixFiles::lookup_known(const FileRef& dir, std::string_view name, const p
         return false;
     Known& known = found->second;
     auto* kept = static_cast<Held*>(known.file.get());
-    const ExportEntry* entry = nullptr;
-    for (const ExportEntry& e : exps_table())
-        if (is_drive_path_of(known.drive_path, e))
-            entry = &e;
-    const Root* root = entry ? root_for(*entry, request) : nullptr;
-    if (!(kept->as == as) || request.stamp - known.proven >= kHandleTrusted || !root ||
-        root->host != known.root_host || !named.same_file(kept->status()) ||
+    if (!trusted_root(known, as, request) || !named.same_file(kept->status()) ||
         known.place != child_place(dir.place, name)) {
         forget(found);
         return false;

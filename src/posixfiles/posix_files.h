@@ -211,6 +211,10 @@ private:
     void remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
                   const Root& root, bool named = false);
     void remember_named(const FileRef& file, const FileRef& dir, std::string_view name, Request& request);
+    // The root of the export a kept handle was proven in, while the handle
+    // may still be trusted for `as`: proven lately, for the same identity,
+    // and the export where it lay then. nullptr otherwise.
+    const Root* trusted_root(const Known& known, const identity::Identity& as, Request& request);
     // True when `handle` was known: `status` is then the resolve's answer.
     bool resolve_known(std::span<const unsigned char> handle, const identity::Identity& as, Request& request,
                        FileRef& file, Status& status);

@@ -2,12 +2,9 @@
 // that survive a restart and never reach outside their export, acting as
 // the caller, exclusive creates, durable and cached writes, listings.
 
-#include "exports/exports.h"
-#include "identity/identity.h"
-#include "platform/credentials.h"
 #include "posixfiles/posix_files.h"
 
-#include "install_env.h"
+#include "posix_exports_env.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -29,28 +26,7 @@ using files::Status;
 
 namespace {
 
-constexpr uint32_t kAnn = 1000;     // owns the exports' directories
 constexpr uint32_t kBob = 2000;     // another account
-constexpr uint32_t kAnnAsClient = 500;  // the client's number for ann
-
-class Accounts : public identity::Accounts {
-public:
-    std::string machine_name() override { return "box"; }
-    plat::Lookup user(const std::string& name, plat::UserAccount& account) override {
-        if (name != "ann") return plat::Lookup::missing;
-        account = {kAnn, kAnn, {kAnn}};
-        return plat::Lookup::found;
-    }
-    plat::Lookup group(const std::string&, uint32_t&) override { return plat::Lookup::missing; }
-};
-
-Caller unix_caller(uint32_t uid, uint32_t gid) {
-    Caller caller;
-    caller.has_unix = true;
-    caller.uid = uid;
-    caller.gid = gid;
-    return caller;
-}
 
 // Takes every entry of a listing, or stops after `limit`.
 struct Names : files::ListingSink {
@@ -70,39 +46,11 @@ struct Names : files::ListingSink {
 // Exports below drive c: data (read/write, ann's), ro (read-only), other
 // (read/write) and hidden (for one host that is never the caller); the
 // directory outside lies in none. Client 500 is ann.
-class PosixLayer : public InstallEnv {
+class PosixLayer : public PosixExportsEnv {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        InstallEnv::SetUp();
-        for (const char* dir : {"data", "ro", "other", "hidden", "outside"}) {
-            fs::create_directories(cdrive_ / dir);
-            ASSERT_EQ(::chown((cdrive_ / dir).c_str(), kAnn, kAnn), 0);
-        }
-        exports("c:\\data;1\r\nc:\\ro;0\r\nc:\\other;1\r\nc:\\hidden 10.9.9.9;1\r\n");
-        std::vector<std::string> notes;
-        map_ = identity::IdentityMap::build({{"ann", "500"}}, {}, accounts_, notes);
-    }
-
-    void TearDown() override {
-        exps_free();
-        InstallEnv::TearDown();
-    }
-
-    void exports(const std::string& text) {
-        plat::act_as_service();
-        exps_free();
-        PlatformEnv::put(cdrive_, "velta/exports", text);
-        ASSERT_EQ(exps(), 1);
-    }
-
-    // A file below drive c owned by ann.
-    fs::path put(const std::string& rel, const std::string& content = "", mode_t mode = 0644) {
-        plat::act_as_service();
-        fs::path p = PlatformEnv::put(cdrive_, rel, content);
-        EXPECT_EQ(::chown(p.c_str(), kAnn, kAnn), 0);
-        EXPECT_EQ(::chmod(p.c_str(), mode), 0);
-        return p;
+        prepare({"data", "ro", "other", "hidden", "outside"},
+                "c:\\data;1\r\nc:\\ro;0\r\nc:\\other;1\r\nc:\\hidden 10.9.9.9;1\r\n");
     }
 
     // The file at `rel` below the export `root` ("c:\\data"), reached name by
@@ -180,8 +128,6 @@ protected:
         return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
     }
 
-    Accounts accounts_;
-    identity::IdentityMap map_;
     files::PosixFiles layer_{map_};
     const Caller ann_ = unix_caller(kAnnAsClient, kAnn);
     const Caller bob_ = unix_caller(kBob, kBob);

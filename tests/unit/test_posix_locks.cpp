@@ -2,12 +2,9 @@
 // description takes the host's own locks, which exclude the host's
 // processes and are excluded by them; who may not read a file locks none.
 
-#include "exports/exports.h"
-#include "identity/identity.h"
-#include "platform/credentials.h"
 #include "posixfiles/posix_locks.h"
 
-#include "install_env.h"
+#include "posix_exports_env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,28 +18,7 @@ namespace {
 using lockmgr::Range;
 using lockmgr::Status;
 
-constexpr uint32_t kAnn = 1000;
-constexpr uint32_t kAnnAsClient = 500;
 constexpr uint32_t kStranger = 2000;
-
-class Accounts : public identity::Accounts {
-public:
-    std::string machine_name() override { return "box"; }
-    plat::Lookup user(const std::string& name, plat::UserAccount& account) override {
-        if (name != "ann") return plat::Lookup::missing;
-        account = {kAnn, kAnn, {kAnn}};
-        return plat::Lookup::found;
-    }
-    plat::Lookup group(const std::string&, uint32_t&) override { return plat::Lookup::missing; }
-};
-
-Caller unix_caller(uint32_t uid, uint32_t gid) {
-    Caller caller;
-    caller.has_unix = true;
-    caller.uid = uid;
-    caller.gid = gid;
-    return caller;
-}
 
 // What another process finds when it asks for a classic lock (F_SETLK) of
 // the range: true when it got it.
@@ -78,40 +54,11 @@ struct LocalDescription {
 };
 
 // Exports c:\data and c:\hidden, both ann's; client 500 is ann.
-class PosixLocks : public InstallEnv {
+class PosixLocks : public PosixExportsEnv {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-        InstallEnv::SetUp();
-        for (const char* dir : {"data", "data/sub", "hidden"}) {
-            fs::create_directories(cdrive_ / dir);
-            ASSERT_EQ(::chown((cdrive_ / dir).c_str(), kAnn, kAnn), 0);
-        }
-        exports("c:\\data;1\r\nc:\\hidden;1\r\n");
-        std::vector<std::string> notes;
-        map_ = identity::IdentityMap::build({{"ann", "500"}}, {}, accounts_, notes);
-    }
-    void TearDown() override {
-        exps_free();
-        InstallEnv::TearDown();
-    }
+    void SetUp() override { prepare({"data", "data/sub", "hidden"}, "c:\\data;1\r\nc:\\hidden;1\r\n"); }
 
-    void exports(const std::string& text) {
-        // The layer leaves a caller's identity in force after its acts: the
-        // test's own files are written as the test.
-        plat::act_as_service();
-        exps_free();
-        PlatformEnv::put(cdrive_, "velta/exports", text);
-        ASSERT_EQ(exps(), 1);
-    }
-
-    fs::path put(const std::string& rel, mode_t mode = 0644) {
-        plat::act_as_service();
-        fs::path p = PlatformEnv::put(cdrive_, rel, "content");
-        EXPECT_EQ(::chown(p.c_str(), kAnn, kAnn), 0);
-        EXPECT_EQ(::chmod(p.c_str(), mode), 0);
-        return p;
-    }
+    fs::path put(const std::string& rel, mode_t mode = 0644) { return PosixExportsEnv::put(rel, "content", mode); }
 
     // The handle the file layer gives for `rel` below the export `root`.
     files::Handle handle(const std::string& root, const std::string& rel) {
@@ -140,8 +87,6 @@ protected:
         return status;
     }
 
-    Accounts accounts_;
-    identity::IdentityMap map_;
     files::PosixFiles layer_{map_};
     files::PosixLockFiles locks_{layer_};
     const Caller ann_ = unix_caller(kAnnAsClient, kAnn);
