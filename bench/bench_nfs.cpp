@@ -23,14 +23,17 @@
 //
 // Last, NFS version 3 against netsvc, the service edition (BENCH_NFS3_SERVER
 // names another server of version 3), on the same installation, given to a
-// user of its own since netsvc acts as each caller: GETATTR, LOOKUP, READ
-// and UNSTABLE WRITE of 64 KiB (32 KiB over UDP, which carries no more in
-// one datagram) with a COMMIT after every MiB written, and FILE_SYNC WRITEs
-// of 8 KiB for comparison; operations and MiB per second, netsvc's system
-// calls per request (as for version 2; FILE_SYNC's left out) and its
-// processor use while idle. Then netsvc's version 3 beside netd's version 2,
-// each figure against its goal. A procedure name starting with "v3" measures
-// only version 3.
+// user of its own since netsvc acts as each caller, in a network namespace
+// of its own beside a netd in this one: GETATTR, LOOKUP, READ and UNSTABLE
+// WRITE of 64 KiB (32 KiB over UDP, which carries no more in one datagram)
+// with a COMMIT after every MiB written, and FILE_SYNC WRITEs of 8 KiB for
+// comparison; operations and MiB per second, netsvc's system calls per
+// request (as for version 2; FILE_SYNC's left out) and its processor use
+// while idle. Each of them with a counterpart in version 2 (GETATTR, LOOKUP,
+// READ and WRITE of 8 KiB) is measured on netd right before or after it, in
+// turn, so that the goals compare rates taken moments apart: each figure
+// against its goal as the median of the rounds' ratios. A procedure name
+// starting with "v3" measures only version 3 (and its counterparts).
 
 #include "nfs3_client.h"
 #include "nfs_client.h"
@@ -240,13 +243,6 @@ bool wait_ready(Program& netd) {
 }
 
 
-// netd's version 2 figures that version 3 is set beside, over one transport:
-// medians, 0 where not measured.
-struct Version2 {
-    double getattr = 0, lookup = 0;       // ops/s
-    double read_mib = 0, write_mib = 0;  // of 8 KiB calls, MiB/s
-};
-
 // The owner of the installation's bench directory as netsvc meets it: an
 // ordinary user, not root, whom a caller of version 3 acts as.
 constexpr uid_t kBenchUser = 1000;
@@ -266,19 +262,72 @@ void hand_over(const TestInstall& install) {
             std::perror("bench_nfs: chown");
 }
 
-// Version 3 against netsvc (or BENCH_NFS3_SERVER): the procedures of
-// `measures` over UDP and TCP, medians of kRuns rounds, printed as a table;
-// its idle processor use; then the goals against netd's version 2 figures
-// (`v2`, one per transport, UDP first).
+// A network namespace of its own with loopback up, entered on construction,
+// so that a second server can hold the same fixed ports beside netd. What is
+// started and every socket made before `leave` stays in it.
+class OwnNetwork {
+public:
+    OwnNetwork() : m_home(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        m_ok = m_home >= 0 && unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+    }
+    ~OwnNetwork() { leave(); }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+    bool ok() const { return m_ok; }
+    void leave() {
+        if (m_home >= 0 && setns(m_home, CLONE_NEWNET) != 0)
+            std::perror("bench_nfs: setns");
+        if (m_home >= 0)
+            ::close(m_home);
+        m_home = -1;
+    }
+
+private:
+    int m_home;
+    bool m_ok = false;
+};
+
+// Version 3 against netsvc (or BENCH_NFS3_SERVER), started in a network
+// namespace of its own beside a netd: the procedures of `measures` over UDP
+// and TCP, medians of kRuns rounds, printed as a table; its system calls and
+// idle processor use; then the goals. Each procedure with a version 2
+// counterpart is measured on netd right before or after it (the order
+// turning every round), so that a goal's ratio is the median of ratios of
+// rates taken moments apart on the same machine.
 int bench_version3(const TestInstall& install, double seconds, const std::function<bool(const std::string&)>& wanted,
-                   const cpu_set_t& one, const Version2 (&v2)[2]) {
+                   const cpu_set_t& one) {
     const char* binary = std::getenv("BENCH_NFS3_SERVER");
     if (!binary || !*binary)
         binary = NETSVC_BINARY;
-    std::printf("\nversion 3 server: %s\n", binary);
+    const char* netd_binary = std::getenv("BENCH_NFS_NETD");
+    if (!netd_binary || !*netd_binary)
+        netd_binary = NETD_BINARY;
+    std::printf("\nversion 3 server: %s, beside %s\n", binary, netd_binary);
     std::fflush(stdout);
     hand_over(install);
     install.write_windir("velta.ini", "[velta]\r\ninstalldir=c:\\velta\r\n");
+
+    struct Transport3 {
+        const char* name;
+        Over over;
+        uint32_t chunk;  // of READ and UNSTABLE WRITE
+        std::unique_ptr<nfs3_client::Client> client;
+        uint64_t read_offset = 0;
+        uint64_t write_offset = 0;
+        uint64_t uncommitted = 0;
+        // netd's clients of version 2, and their places in the files.
+        std::unique_ptr<Client> v2 = nullptr;
+        CLIENT* v2_raw = nullptr;
+        uint32_t v2_read_offset = 0;
+        uint32_t v2_write_offset = 0;
+    };
+    Transport3 transports[] = {{"UDP", Over::udp, 32768, nullptr}, {"TCP", Over::tcp, 65536, nullptr}};
+
+    OwnNetwork network;
+    if (!network.ok()) {
+        std::fprintf(stderr, "bench_nfs: no network namespace for the version 3 server\n");
+        return 1;
+    }
     Program server(install, binary);
     bool ready = false;
     for (int i = 0; i < 100 && !ready && server.running(); ++i) {
@@ -304,17 +353,6 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
     };
     const nfs3_client::Handle small = handle_of("small.txt"), big = handle_of("big.bin"),
                               target = handle_of("write.bin");
-
-    struct Transport3 {
-        const char* name;
-        Over over;
-        uint32_t chunk;  // of READ and UNSTABLE WRITE
-        std::unique_ptr<nfs3_client::Client> client;
-        uint64_t read_offset = 0;
-        uint64_t write_offset = 0;
-        uint64_t uncommitted = 0;
-    };
-    Transport3 transports[] = {{"UDP", Over::udp, 32768, nullptr}, {"TCP", Over::tcp, 65536, nullptr}};
     for (Transport3& t : transports) {
         t.client = std::make_unique<nfs3_client::Client>(t.over);
         if (!t.client->ok()) {
@@ -323,18 +361,51 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
         }
         t.client->as_user(kBenchUser, kBenchGroup);
     }
+    network.leave();
+
+    // netd, where the rest of the benchmark ran it.
+    Program netd(install, netd_binary);
+    if (!wait_ready(netd) || sched_setaffinity(netd.pid(), sizeof one, &one) != 0) {
+        std::fprintf(stderr, "bench_nfs: netd did not start beside the version 3 server\n");
+        return 1;
+    }
+    Mounted root2 = mount("c:/bench");
+    Client finder2;
+    auto handle2_of = [&](const char* name) {
+        DirOpReply r = finder2.lookup(root2.handle, name);
+        if (root2.status != 0 || r.status != 0) {
+            std::fprintf(stderr, "bench_nfs: LOOKUP %s answered %d\n", name, r.status);
+            std::exit(1);
+        }
+        return r.handle;
+    };
+    const Handle small2 = handle2_of("small.txt"), big2 = handle2_of("big.bin"), target2 = handle2_of("write.bin");
+    for (Transport3& t : transports) {
+        t.v2 = std::make_unique<Client>(nullptr, t.over);
+        t.v2_raw = rpc_client(t.over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, nullptr);
+        if (!t.v2->ok() || !t.v2_raw) {
+            std::fprintf(stderr, "bench_nfs: no version 2 %s client\n", t.name);
+            return 1;
+        }
+    }
+
     static std::vector<char> read_into(65536);
     const std::string chunk(65536, 'w'), small_chunk(kChunk, 's');
     struct Measure3 {
         const char* name;
         std::function<bool(Transport3&)> op;
         bool data = false;  // moves t.chunk bytes a call
+        // Its counterpart of version 2 on netd, and the bytes that moves.
+        std::function<bool(Transport3&)> base = nullptr;
+        uint32_t base_bytes = 0;
     };
     enum { kNull, kGetattr, kLookup, kRead, kUnstable, kFileSync };
     const Measure3 measures[] = {
         {"v3 NULL", [](Transport3& t) { return t.client->null() == RPC_SUCCESS; }},
-        {"v3 GETATTR", [&](Transport3& t) { return t.client->getattr(small).status() == NFS3_OK; }},
-        {"v3 LOOKUP", [&](Transport3& t) { return t.client->lookup(root.handle, "small.txt").status() == NFS3_OK; }},
+        {"v3 GETATTR", [&](Transport3& t) { return t.client->getattr(small).status() == NFS3_OK; }, false,
+         [&](Transport3& t) { return t.v2->getattr(small2).status == 0; }},
+        {"v3 LOOKUP", [&](Transport3& t) { return t.client->lookup(root.handle, "small.txt").status() == NFS3_OK; },
+         false, [&](Transport3& t) { return t.v2->lookup(root2.handle, "small.txt").status == 0; }},
         {"v3 READ, sequential",
          [&](Transport3& t) {
              // Decoded in place, as a client reads into its cache.
@@ -346,7 +417,17 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
                          &result) == RPC_SUCCESS &&
                     result.status == NFS3_OK && result.READ3res_u.resok.count == t.chunk;
          },
-         true},
+         true,
+         [&](Transport3& t) {
+             readargs args{to_fh(big2), t.v2_read_offset, kChunk, 0};
+             readres result{};
+             result.readres_u.reply.data.data_val = read_into.data();
+             t.v2_read_offset = (t.v2_read_offset + kChunk) % kBigFile;
+             return call(t.v2_raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
+                        RPC_SUCCESS &&
+                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
+         },
+         kChunk},
         {"v3 WRITE UNSTABLE, COMMIT a MiB",
          [&](Transport3& t) {
              bool ok = t.client->write(target, t.write_offset, chunk.substr(0, t.chunk), UNSTABLE).status() ==
@@ -365,25 +446,55 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
              bool ok = t.client->write(target, t.write_offset, small_chunk, FILE_SYNC).status() == NFS3_OK;
              t.write_offset = (t.write_offset + kChunk) % kWriteSpan;
              return ok;
-         }},
+         },
+         false,
+         [&](Transport3& t) {
+             AttrReply r = t.v2->write(target2, t.v2_write_offset, small_chunk);
+             t.v2_write_offset = (t.v2_write_offset + kChunk) % kWriteSpan;
+             return r.status == 0;
+         },
+         kChunk},
     };
     constexpr size_t kMeasures = std::size(measures);
     constexpr size_t kTransports = std::size(transports);
-    std::vector<std::vector<Sample>> samples(kMeasures * kTransports);
+    std::vector<std::vector<Sample>> samples(kMeasures * kTransports), base_samples(kMeasures * kTransports);
     for (int round = 0; round < kRuns; ++round) {
         for (size_t t = 0; t < kTransports; ++t) {
             for (size_t m = 0; m < kMeasures; ++m) {
                 if (!wanted(measures[m].name))
                     continue;
-                Sample sample = rate([&] { return measures[m].op(transports[t]); }, seconds, server.pid());
-                if (sample.per_second < 0) {
-                    std::fprintf(stderr, "bench_nfs: %s over %s failed\n", measures[m].name, transports[t].name);
+                Transport3& over = transports[t];
+                const Measure3& measure = measures[m];
+                auto take = [&](const std::function<bool(Transport3&)>& op, pid_t pid,
+                                std::vector<Sample>& into) {
+                    Sample sample = rate([&] { return op(over); }, seconds, pid);
+                    if (sample.per_second < 0) {
+                        std::fprintf(stderr, "bench_nfs: %s%s over %s failed\n", pid == netd.pid() ? "netd's base of " : "",
+                                     measure.name, over.name);
+                        return false;
+                    }
+                    into.push_back(sample);
+                    return true;
+                };
+                std::vector<Sample>& mine = samples[t * kMeasures + m];
+                std::vector<Sample>& base = base_samples[t * kMeasures + m];
+                bool ok = true;
+                if (measure.base && round % 2 == 0)
+                    ok = take(measure.base, netd.pid(), base);
+                ok = ok && take(measure.op, server.pid(), mine);
+                if (ok && measure.base && round % 2 == 1)
+                    ok = take(measure.base, netd.pid(), base);
+                if (!ok)
                     return 1;
-                }
-                samples[t * kMeasures + m].push_back(sample);
             }
         }
     }
+    for (Transport3& t : transports) {
+        clnt_destroy(t.v2_raw);
+        t.v2.reset();
+    }
+    netd.stop();
+
     // System calls per request, as for version 2: a fixed number of calls
     // with strace attached, after the rates.
     constexpr long kCountedCalls = 400;
@@ -449,30 +560,63 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
                 idle.total < 0 ? -1.0 : static_cast<double>(idle.total) / kIdleSeconds);
 
     // The goals: version 3 as fast as version 2 for the small calls, and
-    // its large transfers several times version 2's 8 KiB ones. A figure not
-    // measured in this run shows as 0 and is not judged.
-    std::printf("\nversion 3 (%s) beside version 2 (netd): medians, and the goals\n%-54s %10s %10s %7s %6s\n",
-                binary, "figure", "v3", "base", "ratio", "goal");
+    // its large transfers several times version 2's 8 KiB ones. Each ratio
+    // is the median of the ratios of each round, whose two rates were taken
+    // one right after the other. A figure not measured in this run is not
+    // judged.
+    struct Compared {
+        double v3 = 0, base = 0, ratio = 0;  // medians
+        double lowest = 0, highest = 0;      // of the rounds' ratios
+    };
+    auto figure = [](const Sample& sample, double bytes) {
+        return bytes > 0 ? sample.per_second * bytes / (1 << 20) : sample.per_second;
+    };
+    auto compare = [&](const std::vector<Sample>& mine, double mine_bytes, const std::vector<Sample>& base,
+                       double base_bytes) {
+        Compared compared;
+        if (mine.empty() || mine.size() != base.size())
+            return compared;
+        std::vector<double> v3, base_figures, ratios;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            v3.push_back(figure(mine[i], mine_bytes));
+            base_figures.push_back(figure(base[i], base_bytes));
+            ratios.push_back(v3.back() / base_figures.back());
+        }
+        auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+        return Compared{median(v3), median(base_figures), median(ratios), *lowest, *highest};
+    };
+    std::printf("\nversion 3 (%s) beside version 2 (%s), round by round: medians, and the goals\n"
+                "%-54s %10s %10s %7s %6s %5s %s\n",
+                binary, netd_binary, "figure", "v3", "base", "ratio", "goal", "", "rounds' ratios");
     // A goal of 0: shown for comparison, not judged.
-    auto row = [](const std::string& name, double v3, double base, double goal) {
+    auto row = [](const std::string& name, const Compared& compared, double goal) {
         char wanted[16] = "";
         if (goal > 0)
             std::snprintf(wanted, sizeof wanted, ">= %.0f", goal);
-        std::printf("%-54s %10.1f %10.1f ", name.c_str(), v3, base);
-        if (v3 <= 0 || base <= 0)
+        std::printf("%-54s %10.1f %10.1f ", name.c_str(), compared.v3, compared.base);
+        if (compared.ratio <= 0)
             std::printf("%7s %6s  %s\n", "-", wanted, goal > 0 ? "(not measured)" : "");
         else
-            std::printf("%7.2f %6s  %s\n", v3 / base, wanted, goal <= 0 ? "" : v3 / base >= goal ? "met" : "MISSED");
+            std::printf("%7.2f %6s %-6s %.2f to %.2f\n", compared.ratio, wanted,
+                        goal <= 0 ? "" : compared.ratio >= goal ? "met" : "MISSED", compared.lowest,
+                        compared.highest);
     };
     for (size_t t = 0; t < kTransports; ++t) {
+        const double chunk_bytes = transports[t].chunk;
         const std::string kib = std::to_string(transports[t].chunk / 1024) + " KiB";
+        auto mine = [&](size_t m) -> const std::vector<Sample>& { return samples[t * kMeasures + m]; };
+        auto base = [&](size_t m) -> const std::vector<Sample>& { return base_samples[t * kMeasures + m]; };
         std::printf("over %s\n", transports[t].name);
-        row("  GETATTR ops/s; base v2's", ops(t, kGetattr), v2[t].getattr, 1);
-        row("  LOOKUP ops/s; base v2's", ops(t, kLookup), v2[t].lookup, 1);
-        row("  READ " + kib + " MiB/s; base v2's READ 8 KiB", mib(t, kRead), v2[t].read_mib, 3);
-        row("  UNSTABLE " + kib + " + COMMIT MiB/s; base FILE_SYNC 8 KiB", mib(t, kUnstable), mib(t, kFileSync),
-            5);
-        row("    the same; base v2's WRITE 8 KiB (flushed)", mib(t, kUnstable), v2[t].write_mib, 0);
+        row("  GETATTR ops/s; base v2's", compare(mine(kGetattr), 0, base(kGetattr), 0), 1);
+        row("  LOOKUP ops/s; base v2's", compare(mine(kLookup), 0, base(kLookup), 0), 1);
+        // The goal is of 64 KiB READs, which only a stream carries: a
+        // datagram holds no more than 32 KiB of data and its header.
+        row("  READ " + kib + " MiB/s; base v2's READ 8 KiB", compare(mine(kRead), chunk_bytes, base(kRead), kChunk),
+            transports[t].chunk >= 65536 ? 3 : 0);
+        row("  UNSTABLE " + kib + " + COMMIT MiB/s; base FILE_SYNC 8 KiB",
+            compare(mine(kUnstable), chunk_bytes, mine(kFileSync), kChunk), 5);
+        row("    the same; base v2's WRITE 8 KiB (flushed)",
+            compare(mine(kUnstable), chunk_bytes, base(kFileSync), kChunk), 0);
     }
     std::printf("%-54s %10.2f %10s %7s %6s  %s\n", "netsvc's idle CPU %", idle_cpu, "", "", "< 1",
                 idle_cpu < 1 ? "met" : "MISSED");
@@ -821,26 +965,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // netd's figures that version 3 is set beside.
-    Version2 v2[kTransports];
-    auto median_rate = [&](size_t t, const char* name) {
-        for (size_t m = 0; m < kMeasures; ++m) {
-            if (std::string(measures[m].name) != name || samples[t * kMeasures + m].empty())
-                continue;
-            std::vector<double> rates;
-            for (const Sample& sample : samples[t * kMeasures + m])
-                rates.push_back(sample.per_second);
-            return median(rates);
-        }
-        return 0.0;
-    };
-    for (size_t t = 0; t < kTransports; ++t) {
-        v2[t].getattr = median_rate(t, "GETATTR (file)");
-        v2[t].lookup = median_rate(t, "LOOKUP");
-        v2[t].read_mib = median_rate(t, "READ 8192, sequential") * kChunk / (1 << 20);
-        v2[t].write_mib = median_rate(t, "WRITE 8192") * kChunk / (1 << 20);
-    }
     if (only.empty() || only.rfind("v3", 0) == 0)
-        return bench_version3(install, seconds, wanted, one, v2);
+        return bench_version3(install, seconds, wanted, one);
     return 0;
 }

@@ -29,6 +29,7 @@ struct DiskRoot {
 };
 std::vector<DiskRoot> g_disk_roots;
 bool g_disk_roots_known = false;
+uint64_t g_rules_version = 1;
 std::chrono::steady_clock::time_point g_disk_roots_found;
 // How long directories worked out stay trusted without a look at the disk.
 constexpr std::chrono::seconds kDiskRootsTrusted{1};
@@ -413,6 +414,13 @@ bool holds_export_root_path(const std::string& path, const Request& request) {
 static void exps_forget_disk_paths() {
     g_disk_roots.clear();
     g_disk_roots_known = false;
+    ++g_rules_version;
+}
+
+uint64_t exps_rules_version() { return g_rules_version; }
+
+bool exps_rules_serve(const Request& request) {
+    return g_disk_roots_known && request.stamp - g_disk_roots_found < kDiskRootsTrusted;
 }
 
 void exps_free() {

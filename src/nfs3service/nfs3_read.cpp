@@ -193,7 +193,7 @@ u_int nfs3_read(const ReadArgs& args, Read3Reply& result, Request& request) {
         result.count = 0;
         result.eof = args.offset >= a.size ? TRUE : FALSE;
     }
-    trace(">>> NFS3_READ: %s\n", file.path.c_str());
+    trace(">>> NFS3_READ: %s\n", file.where().c_str());
     return status;
 }
 
@@ -207,7 +207,7 @@ u_int nfs3_readlink(const HandleArgs& args, Readlink3Reply& result, Request& req
     }
     if (status == NFS3_OK)
         status = nfs3_status(nfs3_files().read_link(file, request, result.path));
-    trace(">>> NFS3_READLINK: %s\n", file.path.c_str());
+    trace(">>> NFS3_READLINK: %s\n", file.where().c_str());
     return status;
 }
 
@@ -215,7 +215,7 @@ u_int nfs3_readdir(const ReaddirArgs& args, ReaddirRes& result, Request& request
     files::FileRef dir;
     uint32_t maxcount = std::min(args.count, nfs3_read_cap(request));
     u_int status = list(args.dir, args.cookie, args.cookieverf, false, maxcount, 0, result, request, dir);
-    trace(">>> NFS3_READDIR: %s\n", dir.path.c_str());
+    trace(">>> NFS3_READDIR: %s\n", dir.where().c_str());
     return status;
 }
 
@@ -240,6 +240,6 @@ u_int nfs3_readdirplus(const ReaddirplusArgs& args, ReaddirRes& result, Request&
                 entry.fileid = entry.attributes.attributes.fileid;
         }
     }
-    trace(">>> NFS3_READDIRPLUS: %s\n", dir.path.c_str());
+    trace(">>> NFS3_READDIRPLUS: %s\n", dir.where().c_str());
     return status;
 }

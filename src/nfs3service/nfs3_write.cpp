@@ -89,7 +89,7 @@ u_int nfs3_setattr(const SetattrArgs& args, WccRes& result, Request& request) {
     if (status == NFS3_OK)
         status = nfs3_status(apply_initial(file, nfs3_changes(s), request));
     nfs3_wcc_after(args.object, request, result.wcc);
-    trace(">>> NFS3_SETATTR: %s\n", file.path.c_str());
+    trace(">>> NFS3_SETATTR: %s\n", file.where().c_str());
     return status;
 }
 
@@ -122,7 +122,7 @@ u_int nfs3_write(const Write3Args& args, WriteRes& result, Request& request) {
     }
     if (!written)
         nfs3_wcc_after(args.file, request, result.wcc);
-    trace(">>> NFS3_WRITE: %s\n", file.path.c_str());
+    trace(">>> NFS3_WRITE: %s\n", file.where().c_str());
     return status;
 }
 
@@ -160,7 +160,7 @@ u_int nfs3_create(const CreateArgs& args, CreateRes& result, Request& request) {
     if (status == NFS3_OK)
         describe(made, result, request);
     nfs3_wcc_after(args.where.dir, request, result.dir_wcc);
-    trace(">>> NFS3_CREATE: %s\n", made.path.c_str());
+    trace(">>> NFS3_CREATE: %s\n", made.where().c_str());
     return status;
 }
 
@@ -179,7 +179,7 @@ u_int nfs3_mkdir(const MkdirArgs& args, CreateRes& result, Request& request) {
     if (status == NFS3_OK)
         describe(made, result, request);
     nfs3_wcc_after(args.where.dir, request, result.dir_wcc);
-    trace(">>> NFS3_MKDIR: %s\n", made.path.c_str());
+    trace(">>> NFS3_MKDIR: %s\n", made.where().c_str());
     return status;
 }
 
@@ -196,7 +196,7 @@ u_int nfs3_symlink(const SymlinkArgs& args, CreateRes& result, Request& request)
     if (status == NFS3_OK)
         describe(made, result, request);
     nfs3_wcc_after(args.where.dir, request, result.dir_wcc);
-    trace(">>> NFS3_SYMLINK: %s\n", made.path.c_str());
+    trace(">>> NFS3_SYMLINK: %s\n", made.where().c_str());
     return status;
 }
 
@@ -235,7 +235,7 @@ u_int take_name_away(const DirOpArgs& args, WccRes& result, Request& request,
     if (status == NFS3_OK)
         status = nfs3_status((nfs3_files().*take_away)(dir, args.name.view(), request));
     nfs3_wcc_after(args.dir, request, result.wcc);
-    trace(">>> %s: %s\\%.*s\n", procedure, dir.path.c_str(), static_cast<int>(args.name.length), args.name.bytes);
+    trace(">>> %s: %s\\%.*s\n", procedure, dir.where().c_str(), static_cast<int>(args.name.length), args.name.bytes);
     return status;
 }
 }  // namespace
@@ -263,7 +263,7 @@ u_int nfs3_rename(const RenameArgs& args, RenameRes& result, Request& request) {
             nfs3_files().rename(from_dir, args.from.name.view(), to_dir, args.to.name.view(), request));
     nfs3_wcc_after(args.from.dir, request, result.from_dir_wcc);
     nfs3_wcc_after(args.to.dir, request, result.to_dir_wcc);
-    trace(">>> NFS3_RENAME: %s to %s\n", from_dir.path.c_str(), to_dir.path.c_str());
+    trace(">>> NFS3_RENAME: %s to %s\n", from_dir.where().c_str(), to_dir.where().c_str());
     return status;
 }
 
@@ -279,7 +279,7 @@ u_int nfs3_link(const LinkArgs& args, LinkRes& result, Request& request) {
         status = nfs3_status(nfs3_files().make_link(file, dir, args.link.name.view(), request));
     nfs3_post_op_fresh(args.file, request, result.file_attributes);
     nfs3_wcc_after(args.link.dir, request, result.link_dir_wcc);
-    trace(">>> NFS3_LINK: %s\n", file.path.c_str());
+    trace(">>> NFS3_LINK: %s\n", file.where().c_str());
     return status;
 }
 
@@ -294,6 +294,6 @@ u_int nfs3_commit(const CommitArgs& args, CommitRes& result, Request& request) {
     if (status == NFS3_OK)
         result.verifier = nfs3_write_verifier();
     nfs3_wcc_after(args.file, request, result.wcc);
-    trace(">>> NFS3_COMMIT: %s\n", file.path.c_str());
+    trace(">>> NFS3_COMMIT: %s\n", file.where().c_str());
     return status;
 }

@@ -52,7 +52,7 @@ u_int nfs3_getattr(const HandleArgs& args, GetattrRes& result, Request& request)
         status = nfs3_status(nfs3_files().attributes(file, a));
     if (status == NFS3_OK)
         result.attributes = nfs3_fattr(a);
-    trace(">>> NFS3_GETATTR: %s\n", file.path.c_str());
+    trace(">>> NFS3_GETATTR: %s\n", file.where().c_str());
     return status;
 }
 
@@ -76,7 +76,7 @@ u_int nfs3_lookup(const DirOpArgs& args, LookupRes& result, Request& request) {
         result.object = nfs3_handle(file.handle);
         nfs3_post_op(file, result.object_attributes);
     }
-    trace(">>> NFS3_LOOKUP: %s\n", file.path.c_str());
+    trace(">>> NFS3_LOOKUP: %s\n", file.where().c_str());
     return status;
 }
 
@@ -126,7 +126,7 @@ u_int nfs3_access(const AccessArgs& args, AccessRes& result, Request& request) {
             status = nfs3_status(checked);
         result.access = granted & wanted;
     }
-    trace(">>> NFS3_ACCESS: %s\n", file.path.c_str());
+    trace(">>> NFS3_ACCESS: %s\n", file.where().c_str());
     return status;
 }
 

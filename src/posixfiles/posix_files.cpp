@@ -149,6 +149,13 @@ std::string child_place(const std::string& dir, std::string_view name) {
     return place;
 }
 
+// Whether `place` is child_place(dir, name), without making it.
+bool is_child_place(std::string_view place, std::string_view dir, std::string_view name) {
+    size_t slash = dir == "/" ? 0 : 1;
+    return place.size() == dir.size() + slash + name.size() && place.starts_with(dir) &&
+           (slash == 0 || place[dir.size()] == '/') && place.ends_with(name);
+}
+
 std::string parent_place(const std::string& place) {
     size_t slash = place.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : place.substr(0, slash);
@@ -282,6 +289,7 @@ void PosixFiles::close_all() {
     close_written();
     forget_known();
     roots_.clear();
+    ++roots_version_;
 }
 
 uint32_t PosixFiles::export_key(const std::string& drive_path) {
@@ -293,6 +301,16 @@ uint32_t PosixFiles::export_key(const std::string& drive_path) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     }
     return hash;
+}
+
+PosixFiles::RulesCaller PosixFiles::rules_caller(const Request& request) {
+    const Caller& caller = request.caller;
+    return RulesCaller{caller.address, caller.has_unix, caller.uid, caller.gid};
+}
+
+bool PosixFiles::still(const Worked& worked, const Request& request) const {
+    return worked.rules == exps_rules_version() && worked.roots == roots_version_ && exps_rules_serve(request) &&
+           request.stamp - worked.since < kRootTrusted;
 }
 
 identity::Identity PosixFiles::acting_as(const Request& request) const {
@@ -316,6 +334,7 @@ const PosixFiles::Root* PosixFiles::root_for(const ExportEntry& entry, const Req
         return root;
     // Working out where it lies is the service's own act.
     plat::act_as_service();
+    ++roots_version_;
     std::string drive_path = drive_path_of(entry);
     if (!root) {
         // Roots of exports gone from the table pile up no further than this.
@@ -359,9 +378,12 @@ bool PosixFiles::export_name(const FileRef& file, Request& request, std::string&
     return true;
 }
 
-bool PosixFiles::is_export_root(const std::string& place, const Request& request) {
+bool PosixFiles::is_export_root(const std::string& place, const Request& request,
+                                std::chrono::steady_clock::time_point& since) {
     for (const ExportEntry& entry : exps_table()) {
         const Root* root = root_for(entry, request);
+        // A root not found is looked for again at the next request that asks.
+        since = std::min(since, root ? root->found : std::chrono::steady_clock::time_point{});
         if (root && root->host == place)
             return true;
     }
@@ -528,16 +550,30 @@ Status PosixFiles::finish(FileRef& file, plat::Node&& node, std::string place, c
 
 Status PosixFiles::hold(FileRef& file, std::shared_ptr<plat::Node> node, std::string place,
                         const plat::Node* directory, const Handle* directory_handle, Request& request,
-                        std::span<const unsigned char> given) {
-    const ExportEntry* holder = nullptr;
-    if (!exps_host_reachable(place, request, &holder) || !holder)
-        return Status::acces;
+                        std::span<const unsigned char> given, Known* known) {
     auto* kept = static_cast<Held*>(node.get());
-    kept->export_root = is_export_root(place, request);
-    // Last: asking for a root may let go of the others asked for before.
-    const Root* root = root_for(*holder, request);
-    if (!root)
-        return Status::stale;
+    const ExportEntry* holder = nullptr;
+    const Root* root = nullptr;
+    const RulesCaller caller = rules_caller(request);
+    if (known && !given.empty() && known->reached_by == caller && still(known->reached, request)) {
+        // Granted before, by the same rules and roots, to the same caller:
+        // the rules would answer as they did.
+        holder = known->holder;
+    } else {
+        if (!exps_host_reachable(place, request, &holder) || !holder)
+            return Status::acces;
+        auto since = std::chrono::steady_clock::time_point::max();
+        kept->export_root = is_export_root(place, request, since);
+        // Last: asking for a root may let go of the others asked for before.
+        root = root_for(*holder, request);
+        if (!root)
+            return Status::stale;
+        if (known) {
+            known->reached = Worked{exps_rules_version(), roots_version_, std::min(since, root->found)};
+            known->reached_by = caller;
+            known->holder = holder;
+        }
+    }
     file = FileRef{};
     file.number = kept->status().inode;
     if (given.empty()) {
@@ -548,7 +584,6 @@ Status PosixFiles::hold(FileRef& file, std::shared_ptr<plat::Node> node, std::st
         std::memcpy(file.handle.bytes.data(), given.data(), given.size());
         file.handle.size = given.size();
     }
-    file.path = place;
     file.place = std::move(place);
     file.holder = holder;
     file.node = std::move(node);
@@ -575,10 +610,17 @@ Status PosixFiles::hold(FileRef& file, std::shared_ptr<plat::Node> node, std::st
 // another handle takes its slot, or at the next removal through this
 // server); at most kMostKnown are kept.
 
+// A word at a time: every request of a kept handle hashes its key. The table
+// holds at most kMostKnown proven handles, so keys chosen to collide cost
+// little.
 size_t PosixFiles::KnownKey::Hash::operator()(const KnownKey& key) const {
-    uint64_t hash = 1469598103934665603u;
-    for (unsigned char byte : key.bytes)
-        hash = (hash ^ byte) * 1099511628211u;
+    uint64_t hash = 0;
+    for (size_t i = 0; i < key.bytes.size(); i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, key.bytes.data() + i, sizeof word);
+        hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
+        hash ^= hash >> 29;
+    }
     return static_cast<size_t>(hash);
 }
 
@@ -648,16 +690,21 @@ void PosixFiles::forget_known() {
     close_read();
 }
 
-const PosixFiles::Root* PosixFiles::trusted_root(const Known& known, const identity::Identity& as,
-                                                 Request& request) {
+const PosixFiles::Root* PosixFiles::trusted_root(Known& known, const identity::Identity& as, Request& request) {
     if (!(static_cast<const Held*>(known.file.get())->as == as) || request.stamp - known.proven >= kHandleTrusted)
         return nullptr;
+    if (still(known.rooted, request))
+        return known.root;
     const ExportEntry* entry = nullptr;
     for (const ExportEntry& e : exps_table())
         if (is_drive_path_of(known.drive_path, e))
             entry = &e;
     const Root* root = entry ? root_for(*entry, request) : nullptr;
-    return root && root->host == known.root_host ? root : nullptr;
+    if (!root || root->host != known.root_host)
+        return nullptr;
+    known.rooted = Worked{exps_rules_version(), roots_version_, root->found};
+    known.root = root;
+    return root;
 }
 
 bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const identity::Identity& as,
@@ -688,7 +735,7 @@ bool PosixFiles::resolve_known(std::span<const unsigned char> handle, const iden
         return false;
     }
     known.used = ++known_clock_;
-    status = hold(file, known.file, known.place, nullptr, nullptr, request, handle);
+    status = hold(file, known.file, known.place, nullptr, nullptr, request, handle, &known);
     return true;
 }
 
@@ -753,7 +800,7 @@ bool PosixFiles::lookup_known(const FileRef& dir, std::string_view name, const p
     Known& known = found->second;
     auto* kept = static_cast<Held*>(known.file.get());
     if (!trusted_root(known, as, request) || !named.same_file(kept->status()) ||
-        known.place != child_place(dir.place, name)) {
+        !is_child_place(known.place, dir.place, name)) {
         forget(found);
         return false;
     }
@@ -761,7 +808,7 @@ bool PosixFiles::lookup_known(const FileRef& dir, std::string_view name, const p
     kept->set_status(named);
     kept->seen = moment_;
     status = hold(file, known.file, known.place, nullptr, nullptr, request,
-                  std::span<const unsigned char>(found->first.bytes.data(), kHandleSize));
+                  std::span<const unsigned char>(found->first.bytes.data(), kHandleSize), &known);
     return true;
 }
 

@@ -177,6 +177,22 @@ private:
             size_t operator()(const NamedKey& key) const;
         };
     };
+    // Something worked out from the export rules and the roots, which
+    // answers again while neither has changed and the oldest root it went by
+    // is still trusted (see still()).
+    struct Worked {
+        uint64_t rules = 0;  // exps_rules_version() then; 0: nothing worked out
+        uint64_t roots = 0;  // roots_version_ then
+        std::chrono::steady_clock::time_point since;
+    };
+    // Who a caller is to the export rules: where from, and the credential's
+    // user and group.
+    struct RulesCaller {
+        in_addr_t address = 0;
+        bool has_unix = false;
+        uint32_t uid = 0, gid = 0;
+        bool operator==(const RulesCaller&) const = default;
+    };
     struct Known {
         std::shared_ptr<plat::Node> file;          // as held by the FileRefs it gives
         std::shared_ptr<const plat::Node> parent;  // the directory it lies in, by `name`
@@ -187,11 +203,23 @@ private:
         std::chrono::steady_clock::time_point proven;
         uint64_t used = 0;
         bool named = false;  // found by its name too (a handle this layer made in `parent`)
+        // The root of its export, as trusted_root last found it.
+        Worked rooted;
+        const Root* root = nullptr;
+        // The export rules' grant of its place to the caller who reached it
+        // last, and the export that holds it.
+        Worked reached;
+        RulesCaller reached_by;
+        const ExportEntry* holder = nullptr;
     };
 
+    static RulesCaller rules_caller(const Request& request);
+    bool still(const Worked& worked, const Request& request) const;
     identity::Identity acting_as(const Request& request) const;
     const Root* root_for(const ExportEntry& entry, const Request& request);
-    bool is_export_root(const std::string& place, const Request& request);
+    // `since` is lowered to when the oldest root it went by was worked out.
+    bool is_export_root(const std::string& place, const Request& request,
+                        std::chrono::steady_clock::time_point& since);
     Status open_node(const Root& root, std::span<const unsigned char> handle, plat::Node& node, std::string& place);
     bool prove_inside(const Root& root, const plat::Node& node, const plat::FsHandle* directory, std::string& place);
     bool walk_down(const Root& root, const std::string& place, plat::Node& out);
@@ -204,8 +232,11 @@ private:
     Status finish(FileRef& file, plat::Node&& node, std::string place, const plat::Node* directory,
                   const identity::Identity& as, Request& request, std::span<const unsigned char> given = {},
                   const Handle* directory_handle = nullptr);
+    // A kept handle's hold (`known`) takes the export rules' grant it keeps
+    // while that still answers for the caller, and keeps a new one.
     Status hold(FileRef& file, std::shared_ptr<plat::Node> node, std::string place, const plat::Node* directory,
-                const Handle* directory_handle, Request& request, std::span<const unsigned char> given);
+                const Handle* directory_handle, Request& request, std::span<const unsigned char> given,
+                Known* known = nullptr);
     // Keeps `file`'s handle resolved, proven in `root`'s export, its name in
     // `parent` (the export's root itself: neither).
     void remember(const FileRef& file, std::shared_ptr<const plat::Node> parent, std::string_view name,
@@ -214,7 +245,7 @@ private:
     // The root of the export a kept handle was proven in, while the handle
     // may still be trusted for `as`: proven lately, for the same identity,
     // and the export where it lay then. nullptr otherwise.
-    const Root* trusted_root(const Known& known, const identity::Identity& as, Request& request);
+    const Root* trusted_root(Known& known, const identity::Identity& as, Request& request);
     // True when `handle` was known: `status` is then the resolve's answer.
     bool resolve_known(std::span<const unsigned char> handle, const identity::Identity& as, Request& request,
                        FileRef& file, Status& status);
@@ -244,6 +275,8 @@ private:
 
     const identity::IdentityMap* identities_;
     std::vector<std::unique_ptr<Root>> roots_;
+    // Moves on whenever a root is worked out again or roots are let go.
+    uint64_t roots_version_ = 1;
     std::array<Written, 8> written_{};
     uint64_t write_clock_ = 0;
     std::array<ReadOpen, 8> read_{};
