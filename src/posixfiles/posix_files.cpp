@@ -599,8 +599,12 @@ Status PosixFiles::hold(FileRef& file, std::shared_ptr<plat::Node> node, std::st
 // the proof takes these instead of opening the handle and walking down to
 // the file again, once the name is seen to name the file still (one status
 // of the name in the directory kept: a file renamed or removed meanwhile is
-// proven again) and the export to lie where it did. The export rules are
-// asked at every request, of the place kept.
+// proven again) and the export to lie where it did. The export rules'
+// grant of the place kept is kept too, for the caller it was given to (by
+// address, user and group): it answers that caller again while the exports
+// and where their directories lie are as they were when it was given, and
+// no older than the rules and the roots trust them (a second). Any other
+// caller, and everyone after a change of the exports, is judged afresh.
 //
 // What this server renames or takes away forgets every kept handle at
 // once. A directory above the file that someone on the host renames is seen

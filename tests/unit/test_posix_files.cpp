@@ -472,6 +472,33 @@ TEST_F(PosixLayer, KeptReadsStopWhenTheRightGoes) {
     EXPECT_EQ(resolve(shared.handle, file), Status::acces);
 }
 
+// A kept handle keeps the export rules' grant for the caller it was given
+// to: another caller is judged afresh, by resolve and by lookup alike, and a
+// change of the exports judges everyone afresh at once.
+TEST_F(PosixLayer, KeptGrantsAreTheirCallersAlone) {
+    put("data/kept", "text");
+    exports("c:\\data 10.9.9.9;1\r\n");
+    Caller near = unix_caller(kAnnAsClient, kAnn);
+    near.address = htonl(0x0a090909);
+    Caller far = near;
+    far.address = htonl(0x0a090908);
+    const files::FileRef dir = at("", near);
+    const files::Handle handle = at("kept", near).handle;
+    files::FileRef file;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(resolve(handle, file, nullptr, near), Status::ok);
+    EXPECT_EQ(resolve(handle, file, nullptr, far), Status::acces);
+    EXPECT_EQ(resolve(handle, file, nullptr, near), Status::ok);
+    Request from_far(far);
+    EXPECT_EQ(layer_.lookup(dir, "kept", from_far, file), Status::acces);
+    plat::act_as_service();
+
+    exports("c:\\data 10.9.9.8;1\r\n");
+    at("", far);  // another request at work under the new exports first
+    EXPECT_EQ(resolve(handle, file, nullptr, near), Status::acces);
+    EXPECT_EQ(resolve(handle, file, nullptr, far), Status::ok);
+}
+
 TEST_F(PosixLayer, TheRootIsAnsweredOnlyToItsClients) {
     files::FileRef root;
     Request r(ann_);
