@@ -30,8 +30,8 @@
 // comparison; operations and MiB per second, netsvc's system calls per
 // request (as for version 2; FILE_SYNC's left out) and its processor use
 // while idle. Each of them with a counterpart in version 2 (GETATTR, LOOKUP,
-// READ and WRITE of 8 KiB) is measured on netd right before or after it, in
-// turn, so that the goals compare rates taken moments apart: each figure
+// READ and WRITE of 8 KiB) takes turns with it on netd, a tenth of a run
+// each, so that the goals compare rates taken side by side: each figure
 // against its goal as the median of the rounds' ratios. A procedure name
 // starting with "v3" measures only version 3 (and its counterparts).
 
@@ -65,6 +65,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 5;
+// Turns a procedure of version 3 and its counterpart of version 2 take in
+// each round.
+constexpr int kSlices = 10;
 constexpr uint32_t kBigFile = 64u << 20;
 constexpr int kDirectoryEntries = 10000;
 constexpr uint32_t kChunk = 8192;
@@ -139,6 +142,18 @@ Sample rate(const std::function<bool()>& op, double seconds, pid_t server) {
     sample.per_second = static_cast<double>(sample.calls) / std::chrono::duration<double>(now - start).count();
     sample.server_us = (cpu_seconds(server) - cpu) * 1e6 / static_cast<double>(sample.calls);
     return sample;
+}
+
+// Two measurements of one procedure as one.
+Sample joined(const Sample& a, const Sample& b) {
+    if (a.calls == 0)
+        return b;
+    Sample both;
+    both.calls = a.calls + b.calls;
+    double elapsed = a.calls / a.per_second + b.calls / b.per_second;
+    both.per_second = static_cast<double>(both.calls) / elapsed;
+    both.server_us = (a.server_us * a.calls + b.server_us * b.calls) / both.calls;
+    return both;
 }
 
 // System calls of a process while some work runs, from strace's summary.
@@ -291,9 +306,8 @@ private:
 // namespace of its own beside a netd: the procedures of `measures` over UDP
 // and TCP, medians of kRuns rounds, printed as a table; its system calls and
 // idle processor use; then the goals. Each procedure with a version 2
-// counterpart is measured on netd right before or after it (the order
-// turning every round), so that a goal's ratio is the median of ratios of
-// rates taken moments apart on the same machine.
+// counterpart takes turns with it on netd, a tenth of the run each, so that
+// a goal's ratio is the median of ratios of rates taken side by side.
 int bench_version3(const TestInstall& install, double seconds, const std::function<bool(const std::string&)>& wanted,
                    const cpu_set_t& one) {
     const char* binary = std::getenv("BENCH_NFS3_SERVER");
@@ -465,25 +479,32 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
                     continue;
                 Transport3& over = transports[t];
                 const Measure3& measure = measures[m];
-                auto take = [&](const std::function<bool(Transport3&)>& op, pid_t pid,
-                                std::vector<Sample>& into) {
-                    Sample sample = rate([&] { return op(over); }, seconds, pid);
-                    if (sample.per_second < 0) {
-                        std::fprintf(stderr, "bench_nfs: %s%s over %s failed\n", pid == netd.pid() ? "netd's base of " : "",
-                                     measure.name, over.name);
-                        return false;
-                    }
-                    into.push_back(sample);
-                    return true;
-                };
-                std::vector<Sample>& mine = samples[t * kMeasures + m];
-                std::vector<Sample>& base = base_samples[t * kMeasures + m];
+                // A procedure with a counterpart takes turns with it in
+                // slices of the run, so that both meet the same load.
+                const int slices = measure.base ? kSlices : 1;
+                Sample mine, base;
                 bool ok = true;
-                if (measure.base && round % 2 == 0)
-                    ok = take(measure.base, netd.pid(), base);
-                ok = ok && take(measure.op, server.pid(), mine);
-                if (ok && measure.base && round % 2 == 1)
-                    ok = take(measure.base, netd.pid(), base);
+                for (int slice = 0; slice < slices && ok; ++slice) {
+                    auto take = [&](const std::function<bool(Transport3&)>& op, pid_t pid, Sample& into) {
+                        Sample sample = rate([&] { return op(over); }, seconds / slices, pid);
+                        if (sample.per_second < 0) {
+                            std::fprintf(stderr, "bench_nfs: %s%s over %s failed\n",
+                                         pid == netd.pid() ? "netd's base of " : "", measure.name, over.name);
+                            return false;
+                        }
+                        into = joined(into, sample);
+                        return true;
+                    };
+                    bool base_first = measure.base && (round + slice) % 2 == 0;
+                    if (base_first)
+                        ok = take(measure.base, netd.pid(), base);
+                    ok = ok && take(measure.op, server.pid(), mine);
+                    if (ok && measure.base && !base_first)
+                        ok = take(measure.base, netd.pid(), base);
+                }
+                samples[t * kMeasures + m].push_back(mine);
+                if (measure.base)
+                    base_samples[t * kMeasures + m].push_back(base);
                 if (!ok)
                     return 1;
             }

@@ -417,7 +417,8 @@ static void exps_forget_disk_paths() {
     ++g_rules_version;
 }
 
-uint64_t exps_rules_version() { return g_rules_version; }
+// Both counts only grow, so their sum moves on whenever either does.
+uint64_t exps_rules_version() { return g_rules_version + users_generation(); }
 
 bool exps_rules_serve(const Request& request) {
     return g_disk_roots_known && request.stamp - g_disk_roots_found < kDiskRootsTrusted;

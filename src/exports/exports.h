@@ -66,9 +66,10 @@ bool isclnt(const std::string& path, const Request& request);
 // holds it)? `holder`, when given, is set to the export that holds it (the
 // first in table order of the innermost directory), or nullptr.
 bool exps_host_reachable(const std::string& host, const Request& request, const ExportEntry** holder = nullptr);
-// What the rules above go by (the table, and where its directories lie)
-// stays the same while this number does: it moves on at every change of the
-// table and every time the directories are worked out again.
+// What the rules above go by (the table, where its directories lie, and the
+// users file that user options name) stays the same while this number does:
+// it moves on at every change of the table or the users and every time the
+// directories are worked out again.
 uint64_t exps_rules_version();
 // Whether the directories as they were last worked out still serve
 // `request`, or would be worked out again for it. While they serve it and

@@ -12,6 +12,7 @@
 namespace {
 
 std::vector<UserRecord> g_users;
+uint64_t g_generation = 0;
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -83,6 +84,7 @@ bool users_file_write(const std::vector<UserFileLine>& lines) {
 }
 
 bool users_load() {
+    ++g_generation;
     g_users.clear();
     std::vector<UserFileLine> lines;
     if (!users_file_read(lines))
@@ -91,6 +93,8 @@ bool users_load() {
         g_users.push_back(to_record(line));
     return true;
 }
+
+uint64_t users_generation() { return g_generation; }
 
 const std::vector<UserRecord>& users() { return g_users; }
 
@@ -117,6 +121,7 @@ bool users_login_hashes(const std::string& name) {
 }
 
 void users_free() {
+    ++g_generation;
     g_users.clear();
     g_users.shrink_to_fit();
 }

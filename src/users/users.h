@@ -49,6 +49,8 @@ bool users_file_write(const std::vector<UserFileLine>& lines);
 // missing or unreadable file leaves the list empty; answers whether the file
 // could be opened.
 bool users_load();
+// Moves on at every change of the list (a load, or letting it go).
+uint64_t users_generation();
 // The accounts in file order.
 const std::vector<UserRecord>& users();
 // Names of the accounts whose uid and gid are both these, in file order.

@@ -5,6 +5,7 @@
 #include "posixfiles/posix_files.h"
 
 #include "posix_exports_env.h"
+#include "users/users.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -497,6 +498,20 @@ TEST_F(PosixLayer, KeptGrantsAreTheirCallersAlone) {
     at("", far);  // another request at work under the new exports first
     EXPECT_EQ(resolve(handle, file, nullptr, near), Status::acces);
     EXPECT_EQ(resolve(handle, file, nullptr, far), Status::ok);
+
+    // A user option grants it from anywhere while the users file names the
+    // caller's account, and no longer once it does not.
+    const std::string ann_line =
+        "ann pw " + std::to_string(kAnnAsClient) + " " + std::to_string(kAnn) + "\r\n";
+    PlatformEnv::put(cdrive_, "velta/nfsusers", ann_line);
+    ASSERT_TRUE(users_load());
+    exports("c:\\data 10.9.9.8;1 -ro ann\r\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(resolve(handle, file, nullptr, near), Status::ok);
+    PlatformEnv::put(cdrive_, "velta/nfsusers", "bob pw 1 1\r\n");
+    ASSERT_TRUE(users_load());
+    EXPECT_EQ(resolve(handle, file, nullptr, near), Status::acces);
+    users_free();
 }
 
 TEST_F(PosixLayer, TheRootIsAnsweredOnlyToItsClients) {
