@@ -358,8 +358,11 @@ void nfs3_wcc_after(const Handle& handle, Request& request, WccData& wcc) {
 }
 
 u_int nfs3_check_name(std::string_view name, u_int dots) {
-    if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    if (name.empty())
         return NFS3ERR_ACCES;
+    for (char c : name)
+        if (c == '/' || c == '\0')
+            return NFS3ERR_ACCES;
     if (name == "." || name == "..")
         return dots;
     return NFS3_OK;

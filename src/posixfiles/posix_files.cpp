@@ -1058,7 +1058,8 @@ Status PosixFiles::list(const FileRef& dir, uint64_t cookie, ListingSink& sink) 
 
 void PosixFiles::close_written() {
     for (Written& w : written_)
-        w = Written{};
+        if (w.open)
+            w = Written{};
 }
 
 void PosixFiles::drop_written(uint64_t device, uint64_t inode) {
