@@ -144,6 +144,27 @@ Sample rate(const std::function<bool()>& op, double seconds, pid_t server) {
     return sample;
 }
 
+// netd's clients of version 2 over one transport: the test's client, and a
+// raw one for READs decoded in place.
+bool version2_clients(Over over, std::unique_ptr<Client>& client, CLIENT*& raw) {
+    client = std::make_unique<Client>(nullptr, over);
+    raw = rpc_client(over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, nullptr);
+    return client->ok() && raw;
+}
+
+// A version 2 READ of 8 KiB at `offset`, which then moves on through the
+// big file. The data is decoded in place, as a client reads into its cache,
+// so that the client's own copies stay out of the figure.
+bool read_8k(CLIENT* raw, const Handle& big, uint32_t& offset) {
+    static char data[NFS_MAXDATA];
+    readargs args{to_fh(big), offset, kChunk, 0};
+    readres result{};
+    result.readres_u.reply.data.data_val = data;
+    offset = (offset + kChunk) % kBigFile;
+    return call(raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) == RPC_SUCCESS &&
+           result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
+}
+
 // Two measurements of one procedure as one.
 Sample joined(const Sample& a, const Sample& b) {
     if (a.calls == 0)
@@ -395,9 +416,7 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
     };
     const Handle small2 = handle2_of("small.txt"), big2 = handle2_of("big.bin"), target2 = handle2_of("write.bin");
     for (Transport3& t : transports) {
-        t.v2 = std::make_unique<Client>(nullptr, t.over);
-        t.v2_raw = rpc_client(t.over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, nullptr);
-        if (!t.v2->ok() || !t.v2_raw) {
+        if (!version2_clients(t.over, t.v2, t.v2_raw)) {
             std::fprintf(stderr, "bench_nfs: no version 2 %s client\n", t.name);
             return 1;
         }
@@ -432,15 +451,7 @@ int bench_version3(const TestInstall& install, double seconds, const std::functi
                     result.status == NFS3_OK && result.READ3res_u.resok.count == t.chunk;
          },
          true,
-         [&](Transport3& t) {
-             readargs args{to_fh(big2), t.v2_read_offset, kChunk, 0};
-             readres result{};
-             result.readres_u.reply.data.data_val = read_into.data();
-             t.v2_read_offset = (t.v2_read_offset + kChunk) % kBigFile;
-             return call(t.v2_raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
-                        RPC_SUCCESS &&
-                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
-         },
+         [&](Transport3& t) { return read_8k(t.v2_raw, big2, t.v2_read_offset); },
          kChunk},
         {"v3 WRITE UNSTABLE, COMMIT a MiB",
          [&](Transport3& t) {
@@ -734,9 +745,7 @@ int main(int argc, char** argv) {
     };
     Transport transports[] = {{"UDP", Over::udp, nullptr}, {"TCP", Over::tcp, nullptr}};
     for (Transport& t : transports) {
-        t.client = std::make_unique<Client>(nullptr, t.over);
-        t.raw = rpc_client(t.over, 2049, NFS_PROGRAM, NFS_VERSION, 8800, nullptr);
-        if (!t.client->ok() || !t.raw) {
+        if (!version2_clients(t.over, t.client, t.raw)) {
             std::fprintf(stderr, "bench_nfs: no %s client\n", t.name);
             return 1;
         }
@@ -795,19 +804,7 @@ int main(int argc, char** argv) {
         {"GETATTR (file)", [&](Transport& t) { return t.client->getattr(small).status == 0; }},
         {"GETATTR (10,000-entry directory)", [&](Transport& t) { return t.client->getattr(many).status == 0; }},
         {"LOOKUP", [&](Transport& t) { return t.client->lookup(root.handle, "small.txt").status == 0; }},
-        {"READ 8192, sequential",
-         [&](Transport& t) {
-             // The data is decoded in place, as a client reads into its
-             // cache, so that the client's own copies stay out of the figure.
-             static char data[NFS_MAXDATA];
-             readargs args{to_fh(big), t.read_offset, kChunk, 0};
-             readres result{};
-             result.readres_u.reply.data.data_val = data;
-             t.read_offset = (t.read_offset + kChunk) % kBigFile;
-             return call(t.raw, NFSPROC_READ, xdrfn(xdr_readargs), &args, xdrfn(xdr_readres), &result) ==
-                        RPC_SUCCESS &&
-                    result.status == NFS_OK && result.readres_u.reply.data.data_len == kChunk;
-         }},
+        {"READ 8192, sequential", [&](Transport& t) { return read_8k(t.raw, big, t.read_offset); }},
         {"WRITE 8192",
          [&](Transport& t) {
              AttrReply r = t.client->write(target, t.write_offset, chunk);
