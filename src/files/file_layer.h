@@ -76,7 +76,7 @@ struct Handle {
 // A file as one request found it.
 struct FileRef {
     uint64_t number = 0;   // the file's number: its fileid, and the core of its handle
-    std::string path;      // where the layer knows it (a drive-letter path)
+    std::string path;      // where the layer knows it (a drive-letter path); empty where it knows only `place`
     plat::Entry entry;     // what the walk reached; empty when nothing lies there now
     std::string place;     // without an entry: where the path leads on disk, as far as it exists
     const ExportEntry* holder = nullptr;  // the export that holds it
