@@ -82,10 +82,6 @@ int64_t now_seconds() {
         .count();
 }
 
-}  // namespace plat
-
-namespace plat {
-
 uint64_t raise_open_file_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)

@@ -57,6 +57,8 @@ struct Locking {
     files::PosixLockFiles files{g_files};
     lockmgr::LockManager locks;
     net::Callouts callouts;
+    // When the lock manager's or the calls' timed work is next due.
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::min();
     Locking(const std::string& installation, const lockmgr::Limits& limits) : locks(files, installation, limits) {}
 };
 
@@ -250,15 +252,13 @@ void service_callouts_readable() {
 }
 
 std::chrono::steady_clock::time_point service_timed_work(std::chrono::steady_clock::time_point now) {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point due = Clock::time_point::min();
     if (!g_locking)
-        return Clock::time_point::max();
+        return std::chrono::steady_clock::time_point::max();
     // Asked after every pass over the sockets: a caller's identity stays in
     // force until the work is due, which is the service's own.
-    if (now < due)
-        return due;
+    if (now < g_locking->due)
+        return g_locking->due;
     plat::act_as_service();
-    due = std::min(g_locking->locks.tick(now), g_locking->callouts.tick(now));
-    return due;
+    g_locking->due = std::min(g_locking->locks.tick(now), g_locking->callouts.tick(now));
+    return g_locking->due;
 }
